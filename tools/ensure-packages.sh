@@ -12,6 +12,14 @@ packages=(
   osslsigncode openssl icoutils         # signing, certificates, icon tools
 )
 
+# The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the
+# i386 architecture, which dpkg must know of before apt-get can find the package.
+add_i386=false
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages+=(wine32:i386)
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -23,11 +31,18 @@ done
 command_line="apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run as root:" >&2
-  echo "  apt-get update && $command_line" >&2
+  if $add_i386; then
+    echo "  dpkg --add-architecture i386 && apt-get update && $command_line" >&2
+  else
+    echo "  apt-get update && $command_line" >&2
+  fi
   exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if $add_i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 # shellcheck disable=SC2086
 $command_line
