@@ -178,8 +178,6 @@ def time_wine(rounds):
         x86 = stage_wine("x86")
         launches += launcher_and_floor("Wine x86", x86, 2)
         refusals += launcher_and_floor("Wine x86 refused", x86, 1)
-    else:
-        print(f"Wine x86 rows left out: {x86_missing}", file=sys.stderr)
 
     times = run_timer(prefix, rounds, launches)
     for stretch in range(0, rounds, ROUNDS_PER_HOLDER):
@@ -198,7 +196,7 @@ def imported_dlls(executable):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--native-rounds", type=int, default=400)
-    parser.add_argument("--wine-rounds", type=int, default=120)
+    parser.add_argument("--wine-rounds", type=int, default=200)
     options = parser.parse_args()
 
     native, peak_kib = time_native(options.native_rounds)

@@ -2,7 +2,7 @@
      KestrelBenchTimer <request file> <result file>
    The request file is UTF-16LE: the number of rounds, then for each candidate its name, program,
    command line and working directory (empty for the timer's own), each ending in a zero. Each
-   round starts every candidate once, in an order that turns with the round, and times it from
+   round starts every candidate once, in an order shuffled afresh, and times it from
    just before its creation to its end; whatever it started is left to finish, untimed, before
    the next start. The result file gets a line a run:
      <candidate name> <milliseconds> <exit code> <processes ever in its job>
@@ -26,6 +26,20 @@ typedef struct
 } Candidate;
 
 static wchar_t g_request[65536];
+
+/* A fresh order each round. In an order that only turned, each candidate would nearly always
+   follow the same other one, and what that one leaves behind (a process still being torn down,
+   the caches of its architecture's libraries) would weigh on it alone. */
+static void Shuffle(int* order, int count)
+{
+    for (int i = count - 1; i > 0; --i)
+    {
+        const int j = rand() % (i + 1);
+        const int kept = order[i];
+        order[i] = order[j];
+        order[j] = kept;
+    }
+}
 
 
 typedef struct
@@ -101,11 +115,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     FILE* result = _wfopen(argv[2], L"w");
     if (result == NULL)
         return 104;
+    int order[MOST_CANDIDATES];
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    srand(1); /* the same orders every time */
     for (int round = 0; round < rounds; ++round)
     {
+        Shuffle(order, count);
         for (int i = 0; i < count; ++i)
         {
-            const Candidate* candidate = &candidates[(round + i) % count];
+            const Candidate* candidate = &candidates[order[i]];
             const Run run = TimeOne(candidate, frequency);
             fwprintf(result, L"%ls %.3f %lu %lu\n", candidate->name, run.milliseconds, run.exitCode, run.processes);
         }
