@@ -58,7 +58,7 @@ class Layout:
     def describe(self, offset):
         """What lies at a file offset, e.g. 'IMAGE_FILE_HEADER.TimeDateStamp' or 'section .text +0x16'."""
         if offset >= self.size:
-            return "past the end of the file"
+            return "beyond the expected file's end"
         names = [name for name in (self._section_at(offset), self._structure_at(offset)) if name]
         if names:
             return ", ".join(names)

@@ -88,9 +88,10 @@ def signature_verdict(path, trust):
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     if result.returncode == 0:
         return True, "signature: VERIFIED against %s" % trust
-    # osslsigncode's own account, for whoever needs to know why.
-    reasons = [line for line in (result.stdout + result.stderr).splitlines()
-               if re.search(r"fail|error|mismatch|no signature", line, re.IGNORECASE)]
+    # osslsigncode's own account, its summary lines only, for whoever needs to know why.
+    reasons = [line.strip() for line in (result.stdout + result.stderr).splitlines()
+               if re.search(r"Error:|MISMATCH|No signature|verification: failed", line)]
+    reasons = list(dict.fromkeys(reasons))
     return False, verdict("signature: NOT VERIFIED against %s" % trust, reasons)
 
 
