@@ -33,8 +33,9 @@ if(NOT KESTREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   set(KESTREL_SOURCE_DATE_EPOCH 0)
 endif()
 
-# Written only when the value changes. The linker launcher below carries the value, but the
-# Makefile generator does not relink when a launcher changes; a dependency on this file does.
+# The date this tree links with, for whoever checks a build against another (the reproducibility
+# test builds again with it). Written only when it changes, and the launcher depends on it, so a
+# new date relinks without relying on the generator to compare link commands.
 set(KESTREL_SOURCE_DATE_EPOCH_FILE ${CMAKE_BINARY_DIR}/source-date-epoch)
 file(CONFIGURE OUTPUT ${KESTREL_SOURCE_DATE_EPOCH_FILE} CONTENT "${KESTREL_SOURCE_DATE_EPOCH}\n")
 

@@ -36,44 +36,53 @@ def copy_working_tree():
                     ignore=lambda folder, names: NOT_SOURCES & set(names) if pathlib.Path(folder) == SOURCE else ())
 
 
-def build_launcher(epoch):
-    """The launcher alone, configured and built with the presets as `make` does; the output goes
-    to a log file beside the copy."""
+def build_launcher(epoch, log):
+    """The launcher alone, configured and built with the presets as `make` does, output to log."""
     environment = {name: value for name, value in os.environ.items()
-                   if not name.startswith("MAKE") and name != "MFLAGS"}  # nothing of an outer make's jobs
-    environment["SOURCE_DATE_EPOCH"] = str(epoch)
-    log = SECOND_SOURCE.parent / ("second-build-%s.log" % ARCH)
+                   if not name.startswith("MAKE") and name not in ("MFLAGS", "SOURCE_DATE_EPOCH")}
+    # The date is given to the configuration alone: the build must carry it to the linker itself.
+    configure_environment = dict(environment, SOURCE_DATE_EPOCH=str(epoch))
     with log.open("w") as output:
-        for command in (["cmake", "--preset", ARCH, "-DKESTREL_BUILD_TESTS=OFF"],
-                        ["cmake", "--build", "--preset", ARCH, "--target", "LauncherKestrel",
-                         "-j", str(os.cpu_count())]):
-            result = subprocess.run(command, cwd=SECOND_SOURCE, env=environment, stdin=subprocess.DEVNULL,
+        for command, command_environment in (
+                (["cmake", "--preset", ARCH, "-DKESTREL_BUILD_TESTS=OFF"], configure_environment),
+                (["cmake", "--build", "--preset", ARCH, "--target", "LauncherKestrel", "-j", str(os.cpu_count())],
+                 environment)):
+            result = subprocess.run(command, cwd=SECOND_SOURCE, env=command_environment, stdin=subprocess.DEVNULL,
                                     stdout=output, stderr=subprocess.STDOUT, check=False)
             if result.returncode != 0:
                 output.close()
                 raise AssertionError("%s failed in %s:\n%s" % (" ".join(command), SECOND_SOURCE,
                                                                "\n".join(log.read_text().splitlines()[-30:])))
+    return (SECOND_SOURCE / "build" / ARCH / UNSIGNED).read_bytes()
+
+
+def time_stamp(data):
+    return pefile.PE(data=data, fast_load=True).FILE_HEADER.TimeDateStamp
 
 
 class ReproducibleBuildTest(unittest.TestCase):
-    def test_a_second_build_elsewhere_links_the_same_bytes(self):
-        first = (FIRST_BUILD / UNSIGNED).read_bytes()
-        epoch = int((FIRST_BUILD / "source-date-epoch").read_text())
-        self.assertEqual(pefile.PE(data=first, fast_load=True).FILE_HEADER.TimeDateStamp, epoch,
-                         "the link time stamp is not the commit date")
-        self.assertNotEqual(len(str(SECOND_SOURCE)), len(str(SOURCE)))
-
+    @classmethod
+    def setUpClass(cls):
+        cls.first = (FIRST_BUILD / UNSIGNED).read_bytes()
+        cls.epoch = int((FIRST_BUILD / "source-date-epoch").read_text())
         started = time.monotonic()
         copy_working_tree()
-        build_launcher(epoch)
-        seconds = time.monotonic() - started
+        cls.second = build_launcher(cls.epoch, SECOND_SOURCE.parent / ("second-build-%s.log" % ARCH))
+        cls.seconds = time.monotonic() - started
 
-        second = (SECOND_SOURCE / "build" / ARCH / UNSIGNED).read_bytes()
-        differences = pe_differences.report(first, second)
-        self.assertIsNone(differences, "the build in '%s' differs from the first one:\n  %s"
-                          % (SECOND_SOURCE, "\n  ".join(differences or ())))
-        print("%s: %d bytes, the same from '%s' and '%s' (second build %.0f s)"
-              % (ARCH, len(first), SOURCE, SECOND_SOURCE, seconds), file=sys.stderr)
+    def test_a_second_build_elsewhere_links_the_same_bytes(self):
+        self.assertEqual(time_stamp(self.first), self.epoch, "the link time stamp is not the commit date")
+        self.assertNotEqual(len(str(SECOND_SOURCE)), len(str(SOURCE)))
+        differences = pe_differences.report(self.first, self.second)
+        if differences:
+            self.fail("the build in '%s' differs from the first one:\n  %s" % (SECOND_SOURCE, "\n  ".join(differences)))
+        print("%s: %d bytes, the same from '%s' and '%s' (copy and second build %.0f s)"
+              % (ARCH, len(self.first), SOURCE, SECOND_SOURCE, self.seconds), file=sys.stderr)
+
+    def test_a_new_commit_date_relinks(self):
+        # Nothing else changed: only the date can make the build link again.
+        later = build_launcher(self.epoch + 1, SECOND_SOURCE.parent / ("later-build-%s.log" % ARCH))
+        self.assertEqual(time_stamp(later), self.epoch + 1)
 
 
 if __name__ == "__main__":
