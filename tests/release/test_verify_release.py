@@ -24,6 +24,10 @@ RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
 SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 
 
+def image(path):
+    return pefile.PE(data=path.read_bytes())
+
+
 def flip(path, offset):
     data = bytearray(path.read_bytes())
     data[offset] ^= 0xFF
@@ -36,22 +40,20 @@ def as_shipped(copy, other_identity):
 
 
 def change_code_byte(copy, other_identity):
-    return flip(copy, pefile.PE(str(copy)).sections[0].PointerToRawData + 16)
+    return flip(copy, image(copy).sections[0].PointerToRawData + 16)
 
 
 def change_resource_byte(copy, other_identity):
     """A byte inside the version block, which names the file to the shell."""
-    pe = pefile.PE(str(copy))
+    pe = image(copy)
     (version,) = [entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_VERSION]
     data_entry = version.directory.entries[0].directory.entries[0].data.struct
-    offset = pe.get_offset_from_rva(data_entry.OffsetToData) + data_entry.Size // 2
-    pe.close()
-    return flip(copy, offset)
+    return flip(copy, pe.get_offset_from_rva(data_entry.OffsetToData) + data_entry.Size // 2)
 
 
 def append_after_signature(copy, other_identity):
     """Bytes after the certificate table: outside what the signature covers, yet in the file."""
-    security = pefile.PE(str(copy)).OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
+    security = image(copy).OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
     with copy.open("ab") as executable:
         executable.write(b"payload!")
     return security.VirtualAddress  # where the unsigned file ends
