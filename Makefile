@@ -1,12 +1,13 @@
 # The front door. `make` builds the shipped launcher (dist/x86), its x86-64 twin (dist/x64) and
 # the POSIX launcher (dist/posix); `make test` builds everything and runs every test: the native
 # suite plain and under the sanitizers, the Windows builds under Wine and as files, and the
-# fuzz targets for a bounded number of inputs. CMake presets do the real work.
+# fuzz targets for a bounded number of inputs; `make verify-release FILE=...` checks a signed
+# launcher against this checkout. CMake presets do the real work.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test fuzz bench clean
+.PHONY: all build deps test fuzz bench verify-release clean
 
 all: build
 
@@ -44,6 +45,13 @@ fuzz: deps
 
 bench: build
 	/usr/bin/python3 bench/bench.py
+
+# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature that
+# the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build tree, otherwise
+# the build's development root. Built first, so the comparison is with the checkout as it stands.
+verify-release: build
+	@test -n "$(FILE)" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe" >&2; exit 2; }
+	/usr/bin/python3 tools/verify-release.py "$(FILE)" $(if $(KESTREL_SIGNING_TRUST),--trust "$(KESTREL_SIGNING_TRUST)")
 
 clean:
 	rm -rf build dist

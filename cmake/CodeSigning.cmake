@@ -41,9 +41,13 @@ function(kestrel_sign_executable target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${KESTREL_SIGNING_INPUTS})
 
   # Signing goes to a side file and then replaces the linked one, so an interrupted signature
-  # never leaves a half-written executable; a failure makes make delete the unsigned one.
+  # never leaves a half-written executable; a failure makes make delete the unsigned one. The
+  # file as linked stays in the build tree: a release, its signature taken off, must equal it.
   set(linked $<TARGET_FILE:${target}>)
+  set(unsigned_dir ${CMAKE_BINARY_DIR}/unsigned)
   add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${unsigned_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${linked} ${unsigned_dir}/$<TARGET_FILE_NAME:${target}>
     COMMAND ${CMAKE_COMMAND} -E rm -f ${linked}.signed
     COMMAND ${KESTREL_OSSLSIGNCODE} sign ${KESTREL_SIGNING_OPTIONS} -h sha256
             -n ${KESTREL_PRODUCT_NAME} -in ${linked} -out ${linked}.signed

@@ -23,6 +23,7 @@ set(KESTREL_X86_HEADER_OPTIONS
     -Wl,--disable-large-address-aware)
 
 function(kestrel_windows_gui_executable target)
+  kestrel_reproducible_executable(${target})
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_link_options(${target} PRIVATE ${KESTREL_X86_HEADER_OPTIONS})
   else()
@@ -30,5 +31,6 @@ function(kestrel_windows_gui_executable target)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Reproducible.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ExecutableIdentity.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/CodeSigning.cmake)

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Checks a signed LauncherKestrel.exe that someone holds against this checkout.
+
+Two verdicts, one line each:
+  bytes      the file with its signature taken off is exactly this checkout's launcher as linked
+             (build/<arch>/unsigned/LauncherKestrel.exe, the architecture read from the file);
+  signature  its Authenticode signature and time stamp verify against the trust given: --trust,
+             else KESTREL_SIGNING_TRUST of the native build tree (the release settings), else
+             the development root that the build made, build/<arch>/signing/ca.pem.
+Exits 0 when both hold, 1 when either does not, 2 when the check cannot be made.
+"""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+
+import pefile
+
+import pe_differences
+
+CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+ARCHITECTURES = {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
+                 pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
+SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+
+
+class CannotCheck(Exception):
+    pass
+
+
+def without_signature(data):
+    """The file as it was before signing: no certificate table, its directory entry empty, and the
+    header checksum computed afresh, as the linker wrote it. Bytes after the table stay, so that
+    they show up as a difference rather than vanish."""
+    pe = pefile.PE(data=data, fast_load=True)
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
+    if directory.Size == 0:
+        return data
+    stripped = bytearray(data[:directory.VirtualAddress] + data[directory.VirtualAddress + directory.Size:])
+    entry = directory.get_file_offset()
+    stripped[entry:entry + 8] = bytes(8)
+    stripped_pe = pefile.PE(data=bytes(stripped), fast_load=True)
+    stripped_pe.OPTIONAL_HEADER.CheckSum = stripped_pe.generate_checksum()
+    return stripped_pe.write()
+
+
+def architecture(data):
+    try:
+        machine = pefile.PE(data=data, fast_load=True).FILE_HEADER.Machine
+    except pefile.PEFormatError as error:
+        raise CannotCheck("not a Windows executable: %s" % error) from error
+    if machine not in ARCHITECTURES:
+        raise CannotCheck("machine type 0x%04x is none of the launcher's builds" % machine)
+    return ARCHITECTURES[machine]
+
+
+def configured_trust(build_root, arch):
+    cache = build_root / "native" / "CMakeCache.txt"
+    if cache.exists():
+        match = re.search(r"^KESTREL_SIGNING_TRUST:[A-Z]+=(.+)$", cache.read_text(), re.MULTILINE)
+        if match:
+            return pathlib.Path(match.group(1))
+    return build_root / arch / "signing" / "ca.pem"
+
+
+def verdict(line, details):
+    """The verdict's one line, and below it, indented, what explains it."""
+    return "\n".join([line] + ["  " + detail for detail in details])
+
+
+def bytes_verdict(data, reference):
+    if not reference.exists():
+        raise CannotCheck("%s is missing: build this checkout first (make)" % reference)
+    differences = pe_differences.report(reference.read_bytes(), without_signature(data))
+    if differences is None:
+        return True, "bytes: MATCH - signature taken off, the file is %s" % reference
+    first, *details = differences
+    return False, verdict("bytes: DIFFER from %s - %s" % (reference, first), details)
+
+
+def signature_verdict(path, trust):
+    if not trust.exists():
+        raise CannotCheck("the trust %s is missing" % trust)
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(trust), "-TSA-CAfile", str(trust),
+                             "-in", str(path)],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    if result.returncode == 0:
+        return True, "signature: VERIFIED against %s" % trust
+    # osslsigncode's own account, its summary lines only, for whoever needs to know why.
+    reasons = [line.strip() for line in (result.stdout + result.stderr).splitlines()
+               if re.search(r"Error:|MISMATCH|No signature|verification: failed", line)]
+    reasons = list(dict.fromkeys(reasons))
+    return False, verdict("signature: NOT VERIFIED against %s" % trust, reasons)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("file", type=pathlib.Path, help="the signed LauncherKestrel.exe to check")
+    parser.add_argument("--build-root", type=pathlib.Path, default=CHECKOUT / "build",
+                        help="the checkout's build trees (default: %(default)s)")
+    parser.add_argument("--trust", type=pathlib.Path, help="PEM certificates the signature must chain to")
+    arguments = parser.parse_args()
+    try:
+        data = arguments.file.read_bytes()
+        arch = architecture(data)
+        trust = arguments.trust or configured_trust(arguments.build_root, arch)
+        verdicts = [bytes_verdict(data, arguments.build_root / arch / "unsigned" / "LauncherKestrel.exe"),
+                    signature_verdict(arguments.file, trust)]
+    except (OSError, CannotCheck) as error:
+        print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
+        return 2
+    for _, line in verdicts:
+        print(line)
+    return 0 if all(holds for holds, _ in verdicts) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
