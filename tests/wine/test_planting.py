@@ -1,0 +1,124 @@
+"""DLL planting: a DLL of a well-known name dropped beside the launcher or in its working
+directory must never run inside the launcher, and the launcher must launch all the same. Which
+modules the launcher's process loads is read from Wine's own record of them (+loaddll).
+
+The planted copies are the fixture DLL, which leaves a marker naming the program that loaded it.
+The companion beside the launcher sees the same planted copies; it calls kernel32 alone, so it
+starts and leaves its record however a loader treats them, and the launch stays observable.
+"""
+
+import re
+import shutil
+
+from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix, windows
+
+LOADED_MODULES = "+pid,+loaddll"
+LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:build_module Loaded L"(.*)" at \w+: \w+$',
+                    re.MULTILINE)
+# DLLs that the shell and the common controls load by name on Windows (from XP on), beyond those
+# Wine loads here, and ntdll, which every process has but Wine's record leaves out.
+KNOWN_BY_NAME = """
+    apphelp bcrypt cfgmgr32 clbcatq combase comctl32 crypt32 cryptbase cscapi dwmapi edputil
+    iertutil imagehlp kernel.appcore linkinfo mpr msasn1 msctf netapi32 ntdll ntmarta ntshrui
+    ole32 oleacc oleaut32 powrprof profapi propsys rpcrt4 secur32 setupapi shcore shdocvw shell32
+    shfolder shlwapi srvcli sspicli urlmon userenv uxtheme version windows.storage winsta
+    wintrust wldp wtsapi32
+""".split()
+DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL]")
+WIDE_DLL_NAME = re.compile(rb"(?:[A-Za-z0-9_.-]\0)+\.\0[dD]\0[lL]\0[lL]\0")
+COMMON_CONTROLS_6 = {"x86": "x86", "x64": "amd64"}[ARCH] + "_microsoft.windows.common-controls_6595b64144ccf1df_6."
+
+
+def base_name(path):
+    return path.rsplit("\\", 1)[-1].lower()
+
+
+def launcher_modules(debug_output):
+    """The paths (as Wine records them, lower case) of the modules the launcher's own process
+    loaded: the records of the process whose program is the launcher."""
+    records = [(pid, path.replace("\\\\", "\\").lower()) for pid, path in LOADED.findall(debug_output)]
+    pids = {pid for pid, path in records if base_name(path) == "launcherkestrel.exe"}
+    if len(pids) != 1:
+        raise AssertionError(f"{len(pids)} launcher processes in Wine's record of loaded modules")
+    return [path for pid, path in records if pid in pids]
+
+
+def dll_names_in_file(path):
+    """The DLL names the file spells out, in ASCII or in UTF-16: what it may load by name."""
+    data = path.read_bytes()
+    names = [name.decode("ascii") for name in DLL_NAME.findall(data)]
+    names += [name.decode("utf-16-le") for name in WIDE_DLL_NAME.findall(data)]
+    return {name.lower() for name in names}
+
+
+def markers(folder):
+    """(program, planted DLL) for each process that loaded a planted copy in `folder`."""
+    found = []
+    for marker in sorted(folder.glob("planted.*.marker")):
+        program, dll = marker.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")[:2]
+        found.append((program, dll))
+    return found
+
+
+class PlantingTest(LauncherTestCase):
+    def launch_recorded(self, folder, directory=None):
+        """A launch with " /a", Wine recording the modules each process loads."""
+        return self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", directory, debug=LOADED_MODULES)
+
+    def names_to_plant(self):
+        """Every DLL name the launcher's process loads in a launch, every name the launcher's file
+        spells out, and the names the shell and the common controls are known to load."""
+        launch = self.launch_recorded(self.stage("Unplanted"))
+        loaded = {base_name(path) for path in launcher_modules(launch.debug_output)}
+        names = {name for name in loaded if name.endswith(".dll")}
+        names |= dll_names_in_file(LAUNCHER) | {name + ".dll" for name in KNOWN_BY_NAME}
+        print(f"\nplanted names ({len(names)}): {' '.join(sorted(names))}")
+        return sorted(names)
+
+    def test_the_planted_dll_runs_where_it_is_loaded(self):
+        # Without this the other cases would pass for a fixture that never runs. Wine loads its
+        # own code for a DLL name it has, whatever file it is given, so this copy keeps its name.
+        folder = self.work / "Loaded"
+        folder.mkdir()
+        dll = shutil.copy(FIXTURES / "kestrel_planted.dll", folder)
+        code, _ = prefix.run([WINE, "rundll32.exe", windows(dll) + ",NoSuchEntry"])
+        self.assertEqual([(base_name(program), base_name(path)) for program, path in markers(folder)],
+                         [("rundll32.exe", "kestrel_planted.dll")], f"rundll32 ended with {code}")
+
+    def test_planted_dlls_do_not_run_in_the_launcher(self):
+        names = self.names_to_plant()
+        for where in ("beside the launcher", "in its working directory"):
+            with self.subTest(where):
+                folder = self.stage(f"Apps {where}")
+                directory = self.work / f"Working directory {where}"
+                directory.mkdir()
+                planted = folder if where == "beside the launcher" else directory
+                for name in names:
+                    shutil.copy(FIXTURES / "kestrel_planted.dll", planted / name)
+
+                launch = self.launch_recorded(folder, directory)
+                self.assertLaunched(launch, folder, "/a")
+                ran_inside = [base_name(dll) for program, dll in markers(planted)
+                              if base_name(program) == "launcherkestrel.exe"]
+                self.assertEqual(ran_inside, [], "planted DLLs ran inside the launcher")
+
+    def test_a_launch_loads_common_controls_6_side_by_side(self):
+        folder = self.stage()
+        launch = self.launch_recorded(folder)
+        self.assertLaunched(launch, folder, "/a")
+        common_controls = [path for path in launcher_modules(launch.debug_output) if base_name(path) == "comctl32.dll"]
+        self.assertTrue(common_controls, "the common controls were not loaded")
+        for path in common_controls:
+            self.assertIn("\\windows\\winsxs\\" + COMMON_CONTROLS_6, path)
+
+    def test_a_refused_launcher_loads_neither_shell_nor_common_controls(self):
+        folder = self.stage()
+        self.hold("mutex")
+        launch = self.launch_recorded(folder)
+        self.assertNothingStarted(launch)
+        loaded = {base_name(path) for path in launcher_modules(launch.debug_output)}
+        self.assertEqual(loaded & {"shell32.dll", "comctl32.dll"}, set())
+
+
+if __name__ == "__main__":
+    main()
