@@ -35,6 +35,11 @@ CWinApp* AfxGetApp() noexcept;
 // Exit code when an exception escapes the application object: the process must not report success.
 constexpr int kAfxExitUnhandledException = 1;
 
-// The framework's entry: InitInstance once; Run if it returned TRUE, else ExitInstance. Returns
-// the process exit code. The platform's own entry point calls it.
+// The framework's own set-up of the process, before any of the application's initialisation: on
+// Windows, the DLL search is limited to the system folder. Kept in a library of its own so that
+// tests can stand in for it.
+void AfxWinInit() noexcept;
+
+// The framework's entry: AfxWinInit, then InitInstance once; Run if it returned TRUE, else
+// ExitInstance. Returns the process exit code. The platform's own entry point calls it.
 int AfxWinMain();

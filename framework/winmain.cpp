@@ -12,6 +12,7 @@ int RunApplication(CWinApp& app)
 
 int AfxWinMain()
 {
+    AfxWinInit();
     CWinApp* const pApp = AfxGetApp();
     if (pApp == nullptr)
         return -1;

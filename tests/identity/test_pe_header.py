@@ -58,17 +58,55 @@ class ShippedHeaderTest(unittest.TestCase):
         self.assertEqual((relocations.VirtualAddress, relocations.Size), (0, 0))
 
 
-# The system DLLs the launcher may import, all on a bare Windows XP. A compiler runtime DLL (libgcc, libstdc++,
-# libwinpthread) among the imports would stop the launcher on every machine but the builder's.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll",
-               "comctl32.dll", "msvcrt.dll"}
+# Every function the launcher and its C runtime import, by DLL: each one is exported by that DLL on
+# Windows XP SP3 (x86, and the x64 Edition for the x86-64 build's own few). These three are known
+# DLLs, which the loader maps from the system folder alone. A function outside this list fails the
+# test until someone has confirmed that XP exports it and added it here: a newer runtime that
+# reaches for a Vista-only function would otherwise keep the launcher from starting on XP.
+XP_SP3_EXPORTS = {
+    "kernel32.dll": {
+        "CreateMutexW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
+        "GetCommandLineW", "GetLastError", "GetModuleFileNameW", "GetModuleHandleA",
+        "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetSystemDirectoryW",
+        "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW",
+        "OpenMutexW", "OutputDebugStringW", "ReleaseMutex", "SetUnhandledExceptionFilter", "Sleep",
+        "TlsGetValue", "VirtualProtect", "VirtualQuery", "lstrcpyW", "lstrlenW",
+        "__C_specific_handler",  # x64 Edition
+    },
+    "user32.dll": {"DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"},
+    "msvcrt.dll": {
+        "__p__commode", "__p__fmode", "__p__wcmdln", "__set_app_type", "__setusermatherr",
+        "__wgetmainargs", "__winitenv", "_amsg_exit", "_cexit", "_initterm", "_iob", "_onexit",
+        "abort", "calloc", "exit", "fprintf", "free", "fwrite", "malloc", "memcpy", "realloc",
+        "signal", "strlen", "strncmp", "vfprintf",
+        "__iob_func", "_commode", "_fmode", "_wcmdln",  # x64 Edition
+    },
+}
+
+
+def imported_functions(entries):
+    """{dll (lower case): [function name, or #ordinal]} of an import directory."""
+    return {entry.dll.decode("ascii").lower():
+            [item.name.decode("ascii") if item.name else f"#{item.ordinal}" for item in entry.imports]
+            for entry in entries}
 
 
 class ImportsTest(unittest.TestCase):
-    def test_imports_only_system_dlls(self):
-        pe = shipped_file.image()
-        imported = {entry.dll.decode("ascii").lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertLessEqual(imported, SYSTEM_DLLS)
+    def test_imports_only_the_known_system_dlls(self):
+        # The shell and the common controls are loaded at run time from the system folder; in the
+        # import table, the loader would resolve their dependencies from the launcher's folder first.
+        imported = imported_functions(shipped_file.image().DIRECTORY_ENTRY_IMPORT)
+        self.assertEqual(set(imported), set(XP_SP3_EXPORTS))
+
+    def test_every_imported_function_is_exported_on_windows_xp_sp3(self):
+        for dll, functions in imported_functions(shipped_file.image().DIRECTORY_ENTRY_IMPORT).items():
+            with self.subTest(dll):
+                unknown = sorted(set(functions) - XP_SP3_EXPORTS.get(dll, set()))
+                self.assertEqual(unknown, [], f"not known to be exported by {dll} on Windows XP SP3")
+
+    def test_nothing_is_loaded_behind_the_import_table(self):
+        # A delay-loaded DLL is looked for by the default search, later, when the limit may not hold.
+        self.assertFalse(hasattr(shipped_file.image(), "DIRECTORY_ENTRY_DELAY_IMPORT"))
 
 
 if __name__ == "__main__":

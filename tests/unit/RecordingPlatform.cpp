@@ -30,7 +30,12 @@ const std::vector<std::string>& Calls()
 using recording::g_calls;
 using recording::g_scenario;
 
-// The framework's base initialisation, recorded instead of run.
+// The framework's process set-up and base initialisation, recorded instead of run.
+void AfxWinInit() noexcept
+{
+    g_calls.push_back("limit DLL search");
+}
+
 BOOL CWinApp::InitInstance()
 {
     g_calls.push_back("base InitInstance");

@@ -1,19 +1,22 @@
-// The launcher's start-up, step by step, through the global application object (and the
-// framework's entry where an exception escapes), against the recording platform.
+// The launcher's start-up, step by step, through the framework's entry and the global application
+// object, against the recording platform. The shell and the common controls are loaded inside the
+// platform's launch and common-controls steps, so where those stand in the record is where the
+// launcher maps them; a refused launcher must never reach either.
 
 #include "LauncherKestrelApp.h"
 #include "RecordingPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <ostream>
-
 #include <string>
 #include <vector>
 
 namespace
 {
 
+const std::string kLimit = "limit DLL search";
 const std::string kOpen = "open {7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
 const std::string kCreate = "create {7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
 const std::string kCommonControls = "common controls size 8 classes 255";
@@ -54,19 +57,19 @@ TEST_P(StartupSequenceTest, RunsItsStepsInOrder)
     recording::Start(c.scenario);
 
     ASSERT_EQ(AfxGetApp(), &theApp);
-    if (c.scenario.openThrows)
-    {
-        // Through the framework's entry, which must not report success.
-        EXPECT_EQ(AfxWinMain(), c.expectedExitCode);
-    }
-    else
-    {
-        // FALSE on every path keeps the framework out of its message loop; ExitInstance then
-        // gives the exit code.
-        EXPECT_EQ(theApp.InitInstance(), FALSE);
-        EXPECT_EQ(theApp.ExitInstance(), c.expectedExitCode);
-    }
+    // The exit code as the process ends with it; an escaping exception must not report success.
+    EXPECT_EQ(AfxWinMain(), c.expectedExitCode);
     EXPECT_EQ(recording::Calls(), c.expectedCalls);
+}
+
+TEST_P(StartupSequenceTest, InitInstanceKeepsTheFrameworkOutOfItsMessageLoop)
+{
+    const StartupCase& c = GetParam();
+    recording::Start(c.scenario);
+    if (c.scenario.openThrows)
+        EXPECT_THROW(theApp.InitInstance(), std::bad_alloc);
+    else
+        EXPECT_EQ(theApp.InitInstance(), FALSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,41 +77,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartupCase{"FirstLauncher",
                     {},
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
                      "report 42 successful, returned a value greater than 32", kRelease},
                     0},
         StartupCase{"AnotherLauncherAtWork",
                     With([](recording::Scenario& s) { s.mutexExists = true; }),
-                    {kOpen},
+                    {kLimit, kOpen},
                     0},
         StartupCase{"AnotherLauncherCreatedItFirst",
                     With([](recording::Scenario& s) { s.creation = {7, true}; }),
-                    {kOpen, kCreate},
+                    {kLimit, kOpen, kCreate},
                     0},
         StartupCase{"CreationFailedLaunchesAnyway",
                     With([](recording::Scenario& s) { s.creation = {platform::kNoMutex, true}; }),
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
                      "report 42 successful, returned a value greater than 32"},
                     0},
         StartupCase{"CompanionMissing",
                     With([](recording::Scenario& s) { s.openResult = 2; }),
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
                      "report 2 The specified file was not found.", kRelease},
                     0},
         StartupCase{"OwnPathUnreadableLaunchesNothing",
                     With([](recording::Scenario& s) { s.executablePathReadable = false; }),
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
                      "report 2 The specified file was not found.", kRelease},
                     0},
         StartupCase{"LauncherInTheRoot",
                     With([](recording::Scenario& s) { s.executablePath = "/LauncherKestrel"; }),
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
                      "launch /Quillmere.exe in / with [/a] [b c]",
                      "report 42 successful, returned a value greater than 32", kRelease},
                     0},
         StartupCase{"ExceptionFromTheLaunchStillReleases",
                     With([](recording::Scenario& s) { s.openThrows = true; }),
-                    {kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch, kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch, kRelease},
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 

@@ -3,10 +3,23 @@
 #include "CommandLine.h"
 #include "Platform.h"
 
+#include <afxdll.h>
 #include <shellapi.h>
 
 namespace platform
 {
+
+namespace
+{
+// A function of a system DLL that is loaded only when this is first asked for, so that a launcher
+// that finds another at work maps neither the shell nor the common controls. The DLL is never
+// freed: the process ends moments later, and the shell may still be at work on its threads.
+template <class Function>
+Function SystemFunction(const wchar_t* library, const char* name) noexcept
+{
+    return AfxGetProcAddress<Function>(AfxLoadSystemLibrary(library), name);
+}
+} // namespace
 
 static_assert(sizeof(INITCOMMONCONTROLSEX) == 8, "the common-controls record is two 32-bit fields");
 
@@ -30,8 +43,15 @@ void ReleaseInstanceMutex(HANDLE hMutex)
 
 void InitCommonControlClasses(const INITCOMMONCONTROLSEX& record)
 {
+    // Version 6, as the manifest asks: the process's activation context redirects the name to the
+    // side-by-side assembly before any folder is searched. Without the library there is nothing to
+    // register, and the result would not be looked at anyway.
+    const auto pInitCommonControlsEx =
+        SystemFunction<decltype(&::InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx");
+    if (pInitCommonControlsEx == nullptr)
+        return;
     INITCOMMONCONTROLSEX request = record;
-    ::InitCommonControlsEx(&request);
+    pInitCommonControlsEx(&request);
 }
 
 Arguments CompanionArguments()
@@ -51,8 +71,11 @@ bool ReadExecutablePath(kestrel::CPathBuffer<wchar_t>& path)
 
 kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const Arguments& arguments, const wchar_t* folder)
 {
+    const auto pShellExecuteW = SystemFunction<decltype(&::ShellExecuteW)>(L"shell32.dll", "ShellExecuteW");
+    if (pShellExecuteW == nullptr)
+        return kestrel::kLaunchDllNotFound;
     const HWND hOwner = ::GetForegroundWindow();
-    const HINSTANCE hResult = ::ShellExecuteW(hOwner, L"open", companionPath, arguments, folder, SW_SHOW);
+    const HINSTANCE hResult = pShellExecuteW(hOwner, L"open", companionPath, arguments, folder, SW_SHOW);
     return reinterpret_cast<kestrel::LaunchResult>(hResult);
 }
 
