@@ -89,8 +89,7 @@ class ActivationContextTest(unittest.TestCase):
 
     def test_loads_the_side_by_side_common_controls(self):
         # The library of that assembly, not the system folder's version 5 of the same name.
-        self.assertIn(f"\\winsxs\\{ASSEMBLY_ARCHITECTURE}_microsoft.windows.common-controls_6595b64144ccf1df_6.",
-                      reading("common_controls").lower())
+        self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], reading("common_controls").lower())
 
 
 def main():

@@ -51,7 +51,8 @@ def program_name_and_tail(command_line):
 
 
 class Launch:
-    def __init__(self, exit_code, total_processes, records, debug_output):
+    def __init__(self, process_id, exit_code, total_processes, records, debug_output):
+        self.process_id = process_id  # the started program's, the launcher's
         self.exit_code = exit_code
         self.total_processes = total_processes
         self.records = records  # (command line, working directory) per companion start
@@ -104,7 +105,7 @@ class LauncherTestCase(unittest.TestCase):
         for path in sorted(record_folder.glob("Quillmere.*.record")):
             fields = path.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")
             records.append((fields[0], fields[1]))
-        return Launch(int(values["exit"]), int(values["total"]), records, stderr)
+        return Launch(int(values["pid"]), int(values["exit"]), int(values["total"]), records, stderr)
 
     def hold(self, kind):
         ready, stop = self.work / f"{kind}.ready", self.work / f"{kind}.stop"

@@ -10,10 +10,13 @@ starts and leaves its record however a loader treats them, and the launch stays 
 import re
 import shutil
 
+import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix, windows
 
 LOADED_MODULES = "+pid,+loaddll"
-LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:build_module Loaded L"(.*)" at \w+: \w+$',
+# <process id>:<thread id>:trace:loaddll:build_module Loaded L"<path>" at <address>: <kind>, where
+# Wine cuts a long path short with "..." after the closing quote.
+LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:build_module Loaded L"(.*?)"(?:\.\.\.)? at ',
                     re.MULTILINE)
 # DLLs that the shell and the common controls load by name on Windows (from XP on), beyond those
 # Wine loads here, and ntdll, which every process has but Wine's record leaves out.
@@ -26,21 +29,20 @@ KNOWN_BY_NAME = """
 """.split()
 DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL]")
 WIDE_DLL_NAME = re.compile(rb"(?:[A-Za-z0-9_.-]\0)+\.\0[dD]\0[lL]\0[lL]\0")
-COMMON_CONTROLS_6 = {"x86": "x86", "x64": "amd64"}[ARCH] + "_microsoft.windows.common-controls_6595b64144ccf1df_6."
 
 
 def base_name(path):
     return path.rsplit("\\", 1)[-1].lower()
 
 
-def launcher_modules(debug_output):
-    """The paths (as Wine records them, lower case) of the modules the launcher's own process
-    loaded: the records of the process whose program is the launcher."""
-    records = [(pid, path.replace("\\\\", "\\").lower()) for pid, path in LOADED.findall(debug_output)]
-    pids = {pid for pid, path in records if base_name(path) == "launcherkestrel.exe"}
-    if len(pids) != 1:
-        raise AssertionError(f"{len(pids)} launcher processes in Wine's record of loaded modules")
-    return [path for pid, path in records if pid in pids]
+def launcher_modules(launch):
+    """The paths (as Wine records them, lower case) of the modules that the launcher's own
+    process loaded in `launch`."""
+    paths = [path.replace("\\\\", "\\").lower() for pid, path in LOADED.findall(launch.debug_output)
+             if int(pid, 16) == launch.process_id]
+    if not paths:
+        raise AssertionError(f"Wine recorded no module of the launcher's process {launch.process_id:04x}")
+    return paths
 
 
 def dll_names_in_file(path):
@@ -63,13 +65,14 @@ def markers(folder):
 class PlantingTest(LauncherTestCase):
     def launch_recorded(self, folder, directory=None):
         """A launch with " /a", Wine recording the modules each process loads."""
-        return self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", directory, debug=LOADED_MODULES)
+        return self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", directory,
+                           debug=LOADED_MODULES)
 
     def names_to_plant(self):
         """Every DLL name the launcher's process loads in a launch, every name the launcher's file
         spells out, and the names the shell and the common controls are known to load."""
         launch = self.launch_recorded(self.stage("Unplanted"))
-        loaded = {base_name(path) for path in launcher_modules(launch.debug_output)}
+        loaded = {base_name(path) for path in launcher_modules(launch)}
         names = {name for name in loaded if name.endswith(".dll")}
         names |= dll_names_in_file(LAUNCHER) | {name + ".dll" for name in KNOWN_BY_NAME}
         print(f"\nplanted names ({len(names)}): {' '.join(sorted(names))}")
@@ -106,17 +109,17 @@ class PlantingTest(LauncherTestCase):
         folder = self.stage()
         launch = self.launch_recorded(folder)
         self.assertLaunched(launch, folder, "/a")
-        common_controls = [path for path in launcher_modules(launch.debug_output) if base_name(path) == "comctl32.dll"]
+        common_controls = [path for path in launcher_modules(launch) if base_name(path) == "comctl32.dll"]
         self.assertTrue(common_controls, "the common controls were not loaded")
         for path in common_controls:
-            self.assertIn("\\windows\\winsxs\\" + COMMON_CONTROLS_6, path)
+            self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], path)
 
     def test_a_refused_launcher_loads_neither_shell_nor_common_controls(self):
         folder = self.stage()
         self.hold("mutex")
         launch = self.launch_recorded(folder)
         self.assertNothingStarted(launch)
-        loaded = {base_name(path) for path in launcher_modules(launch.debug_output)}
+        loaded = {base_name(path) for path in launcher_modules(launch)}
         self.assertEqual(loaded & {"shell32.dll", "comctl32.dll"}, set())
 
 

@@ -1,4 +1,4 @@
-"""Runs Windows programs under 64-bit Wine for the tests: one prefix of the tests' own, its server
+"""Runs Windows programs under Wine for the tests: one prefix of the tests' own, its server
 started first (so no Wine process keeps a pipe of ours open), every output sent to files."""
 
 import os
@@ -13,6 +13,12 @@ WINE64 = WINE_DIR / "wine64"
 # runs 32-bit code), which many machines do not have.
 LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
 WINESERVER = WINE_DIR / "wineserver"
+# Where a prefix keeps version 6 of each architecture's common controls, side by side with the
+# system folder's version 5.
+COMMON_CONTROLS_6 = {
+    "x86": "\\windows\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6.",
+    "x64": "\\windows\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.",
+}
 
 
 def windows_path(path):
