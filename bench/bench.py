@@ -2,15 +2,23 @@
 """Whole-process launch latency: from the start of a launcher to its end, the companion started.
 
 Natively, dist/posix/LauncherKestrel against the floor (bench/posix/floor.c: the lock, the spawn,
-exit). Under 64-bit Wine, dist/x64/LauncherKestrel.exe against the floor (bench/win32/floor.c:
-the same Win32 calls) and against what a user would write instead, `cmd /c start`. Runs are
-interleaved, so that a change in the machine's load touches every candidate alike; the table
-gives medians and each candidate's ratio to its floor, all from this one invocation.
+exit). Under Wine, dist/x64/LauncherKestrel.exe against the floor (bench/win32/floor.c: the same
+Win32 calls) and against what a user would write instead, `cmd /c start`; and the shipped
+dist/x86/LauncherKestrel.exe against the floor built for x86, as 32-bit processes in the same
+64-bit prefix, started by the same timer in the same run. Then the refused launch: another
+process holds the instance mutex, and each launcher and floor finds it and ends.
+
+Runs are interleaved, so that a change in the machine's load touches every candidate alike; the
+table gives medians and each candidate's ratio to the floor of its group, all from this one
+invocation. Where this machine cannot run 32-bit Windows programs, the x86 rows are left out and
+the reason is printed.
 
     python3 bench/bench.py [--native-rounds N] [--wine-rounds N]
 """
 
 import argparse
+import collections
+import contextlib
 import os
 import pathlib
 import platform
@@ -26,6 +34,16 @@ import winerun  # noqa: E402
 
 WORK = ROOT / "build" / "bench"
 ARGUMENTS = ["/a", "b c"]
+WINE_TAIL = '/a "b c"'
+MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
+# The holder fixture lets go of the mutex of its own after two minutes, so that it never outlives
+# a lost test run; each holder serves a stretch of rounds that ends well before that.
+ROUNDS_PER_HOLDER = 40
+
+# One program the Wine timer starts: the group it is compared within (`where`), its name there,
+# its command line, and how many processes must run in its job: itself and the companion it
+# launched, or itself alone where it is to be refused.
+WineCandidate = collections.namedtuple("WineCandidate", "where name program command_line processes")
 
 
 def stage(folder, files):
@@ -65,38 +83,108 @@ def time_native(rounds):
     return times, statistics.median(peak_kib)
 
 
-def time_wine(rounds):
-    fixtures = ROOT / "build" / "x64" / "bench"
-    folder = stage(WORK / "wine", {
-        "LauncherKestrel.exe": ROOT / "dist" / "x64" / "LauncherKestrel.exe",
-        "KestrelFloor.exe": fixtures / "kestrel_bench_floor.exe",
-        "Quillmere.exe": fixtures / "kestrel_bench_companion.exe",
+def stage_wine(arch):
+    """A launcher folder of one architecture, the floor beside the launcher; its Windows path."""
+    tools = ROOT / "build" / arch / "bench"
+    folder = stage(WORK / f"wine-{arch}", {
+        "LauncherKestrel.exe": ROOT / "dist" / arch / "LauncherKestrel.exe",
+        "KestrelFloor.exe": tools / "kestrel_bench_floor.exe",
+        "Quillmere.exe": tools / "kestrel_bench_companion.exe",
     })
-    prefix = winerun.Prefix(WORK / "prefix")
-    prefix.start()
-    win_folder = winerun.windows_path(folder)
-    tail = '/a "b c"'
-    candidates = [
-        ("launcher", f"{win_folder}\\LauncherKestrel.exe", f'"{win_folder}\\LauncherKestrel.exe" {tail}', ""),
-        ("floor", f"{win_folder}\\KestrelFloor.exe", f'"{win_folder}\\KestrelFloor.exe" {tail}', ""),
-        ("cmd-start", "C:\\windows\\system32\\cmd.exe",
-         f'cmd.exe /c start "" /D "{win_folder}" "{win_folder}\\Quillmere.exe" {tail}', ""),
-    ]
+    return winerun.windows_path(folder)
+
+
+def launcher_and_floor(where, folder, processes):
+    return [WineCandidate(where, name, f"{folder}\\{program}", f'"{folder}\\{program}" {WINE_TAIL}', processes)
+            for name, program in (("launcher", "LauncherKestrel.exe"), ("floor", "KestrelFloor.exe"))]
+
+
+def why_x86_cannot_run(prefix):
+    """None where Wine runs 32-bit Windows programs here, else the reason."""
+    loader = winerun.LOADERS["x86"]
+    if not loader.exists():
+        return f"there is no Wine loader for x86 programs ({loader}; Debian's wine32 package)"
+    code, _ = prefix.run([loader, ROOT / "build" / "x86" / "bench" / "kestrel_bench_companion.exe"], timeout=60)
+    if code != 0:
+        return f"Wine could not run a trivial x86 program here (exit code {code}; 32-bit code needs a kernel that runs it)"
+    return None
+
+
+def run_timer(prefix, rounds, candidates):
+    """One run of the timer, every candidate once a round; {(where, name): [milliseconds]}. Ends
+    the benchmark when a candidate could not start, failed, hung or started the wrong processes."""
     request = WORK / "wine-request.bin"
     result = WORK / "wine-result.txt"
-    fields = [str(rounds)] + [field for candidate in candidates for field in candidate]
+    result.unlink(missing_ok=True)
+    fields = [str(rounds)]
+    for index, candidate in enumerate(candidates):
+        fields += [str(index), candidate.program, candidate.command_line, ""]
     request.write_bytes("".join(f + "\0" for f in fields).encode("utf-16-le"))
-    code, _ = prefix.run([winerun.WINE64, fixtures / "kestrel_bench_timer.exe", winerun.windows_path(request),
-                          winerun.windows_path(result)], timeout=3600)
+    timer = ROOT / "build" / "x64" / "bench" / "kestrel_bench_timer.exe"
+    code, _ = prefix.run([winerun.WINE64, timer, winerun.windows_path(request), winerun.windows_path(result)],
+                         timeout=3600)
     if code != 0:
         raise SystemExit(f"the Wine timer failed ({code})")
-    times = {name: [] for name, *_ in candidates}
+    times = {(c.where, c.name): [] for c in candidates}
     for line in result.read_text(encoding="utf-16-le" if result.read_bytes()[1:2] == b"\0" else "utf-8").splitlines():
-        name, milliseconds = line.split()
+        index, milliseconds, exit_code, processes = line.split()
+        candidate = candidates[int(index)]
+        what = f"{candidate.where} {candidate.name}"
         if float(milliseconds) < 0:
-            raise SystemExit(f"{name} could not be started")
-        times[name].append(float(milliseconds))
+            raise SystemExit(f"{what} could not be started")
+        if int(exit_code) != 0:
+            raise SystemExit(f"{what} ended with exit code {exit_code} (259: still running after 30 s)")
+        if int(processes) != candidate.processes:
+            raise SystemExit(f"{what}: {processes} processes ran in its job, not {candidate.processes}")
+        times[(candidate.where, candidate.name)].append(float(milliseconds))
+    for (where, name), samples in times.items():
+        if len(samples) != rounds:
+            raise SystemExit(f"{where} {name}: the timer gave {len(samples)} runs, not {rounds}")
     return times
+
+
+@contextlib.contextmanager
+def instance_mutex_held(prefix):
+    """The instance mutex, held by the tests' holder fixture for as long as the block runs."""
+    ready, stop = WORK / "holder.ready", WORK / "holder.stop"
+    ready.unlink(missing_ok=True)
+    stop.unlink(missing_ok=True)
+    holder = prefix.spawn([winerun.WINE64, ROOT / "build" / "x64" / "fixtures" / "kestrel_holder.exe", "mutex",
+                           MUTEX_NAME, winerun.windows_path(ready), winerun.windows_path(stop)])
+    try:
+        if not winerun.wait_for(lambda: ready.exists() or holder.poll() is not None, 60) or not ready.exists():
+            raise SystemExit(f"the holder fixture did not take the instance mutex ({holder.poll()})")
+        yield
+    finally:
+        stop.touch()
+        holder.wait(timeout=60)
+
+
+def time_wine(rounds):
+    """{(where, name): [milliseconds]} for every Wine candidate, and why the x86 ones are missing
+    (None when they are not)."""
+    prefix = winerun.Prefix(WORK / "prefix")
+    prefix.start()
+    x64 = stage_wine("x64")
+    launches = launcher_and_floor("Wine x64", x64, 2) + [
+        # cmd, its console host, Wine's start.exe and the companion
+        WineCandidate("Wine x64", "cmd-start", "C:\\windows\\system32\\cmd.exe",
+                      f'cmd.exe /c start "" /D "{x64}" "{x64}\\Quillmere.exe" {WINE_TAIL}', 4)]
+    refusals = launcher_and_floor("Wine x64 refused", x64, 1)
+    x86_missing = why_x86_cannot_run(prefix)
+    if x86_missing is None:
+        # 32-bit processes in the 64-bit prefix, started by the same 64-bit timer: Wine starts
+        # them through its 32-bit loader, as it would for a 32-bit parent.
+        x86 = stage_wine("x86")
+        launches += launcher_and_floor("Wine x86", x86, 2)
+        refusals += launcher_and_floor("Wine x86 refused", x86, 1)
+
+    times = run_timer(prefix, rounds, launches)
+    for stretch in range(0, rounds, ROUNDS_PER_HOLDER):
+        with instance_mutex_held(prefix):
+            for key, samples in run_timer(prefix, min(ROUNDS_PER_HOLDER, rounds - stretch), refusals).items():
+                times.setdefault(key, []).extend(samples)
+    return times, x86_missing
 
 
 def imported_dlls(executable):
@@ -108,14 +196,19 @@ def imported_dlls(executable):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--native-rounds", type=int, default=400)
-    parser.add_argument("--wine-rounds", type=int, default=120)
+    parser.add_argument("--wine-rounds", type=int, default=200)
     options = parser.parse_args()
 
     native, peak_kib = time_native(options.native_rounds)
-    wine = time_wine(options.wine_rounds)
+    wine, x86_missing = time_wine(options.wine_rounds)
 
+    groups = {"native": native}
+    for where in ("Wine x64", "Wine x86", "Wine x64 refused", "Wine x86 refused"):
+        times = {name: samples for (group, name), samples in wine.items() if group == where}
+        if times:
+            groups[where] = times
     rows = []
-    for where, times in (("native", native), ("Wine x64", wine)):
+    for where, times in groups.items():
         floor = statistics.median(times["floor"])
         for name, samples in times.items():
             median = statistics.median(samples)
@@ -130,6 +223,8 @@ def main():
     for where, name, runs, median, ratio in rows:
         print(f"| {where} | {name} | {runs} | {median:.3f} | {ratio:.3f}x |")
     print()
+    if x86_missing:
+        print(f"Wine x86 rows left out: {x86_missing}")
     print(f"dist/x86/LauncherKestrel.exe: {shipped.stat().st_size} bytes, {len(dlls)} imported DLLs ({', '.join(dlls)})")
     print(f"native launcher peak resident memory (median): {peak_kib:.0f} KiB")
 

@@ -2,9 +2,12 @@
      KestrelBenchTimer <request file> <result file>
    The request file is UTF-16LE: the number of rounds, then for each candidate its name, program,
    command line and working directory (empty for the timer's own), each ending in a zero. Each
-   round starts every candidate once, in an order that turns with the round, and times it from
+   round starts every candidate once, in an order shuffled afresh, and times it from
    just before its creation to its end; whatever it started is left to finish, untimed, before
-   the next start. The result file gets a line a run: <candidate name> <milliseconds>. */
+   the next start. The result file gets a line a run:
+     <candidate name> <milliseconds> <exit code> <processes ever in its job>
+   so that a run which failed, hung or started nothing is seen as such, not counted as a time;
+   the milliseconds are -1 where the candidate could not be created at all. */
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -24,8 +27,29 @@ typedef struct
 
 static wchar_t g_request[65536];
 
+/* A fresh order each round. In an order that only turned, each candidate would nearly always
+   follow the same other one, and what that one leaves behind (a process still being torn down,
+   the caches of its architecture's libraries) would weigh on it alone. */
+static void Shuffle(int* order, int count)
+{
+    for (int i = count - 1; i > 0; --i)
+    {
+        const int j = rand() % (i + 1);
+        const int kept = order[i];
+        order[i] = order[j];
+        order[j] = kept;
+    }
+}
 
-static double TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
+
+typedef struct
+{
+    double milliseconds;
+    DWORD exitCode;    /* STILL_ACTIVE if it outlived the wait */
+    DWORD processes;   /* the candidate and all it started */
+} Run;
+
+static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
 {
     static wchar_t commandLine[32768];
     lstrcpyW(commandLine, candidate->commandLine); /* CreateProcessW may write into it */
@@ -35,21 +59,27 @@ static double TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
     PROCESS_INFORMATION process;
     HANDLE job = CreateJobForStartedPrograms();
     LARGE_INTEGER started, ended;
+    Run run = {-1.0, STILL_ACTIVE, 0};
 
     QueryPerformanceCounter(&started);
     if (!CreateProcessW(candidate->program, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
                         *candidate->directory ? candidate->directory : NULL, &startup, &process))
-        return -1.0;
+    {
+        CloseHandle(job);
+        return run;
+    }
     AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     WaitForSingleObject(process.hProcess, 30000);
     QueryPerformanceCounter(&ended);
 
-    WaitForEmptyJob(job, 30000, 1); /* untimed: what the candidate started ends first */
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    run.processes = WaitForEmptyJob(job, 30000, 1).TotalProcesses; /* untimed: what it started ends first */
+    run.milliseconds = (double)(ended.QuadPart - started.QuadPart) * 1000.0 / (double)frequency.QuadPart;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     CloseHandle(job);
-    return (double)(ended.QuadPart - started.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+    return run;
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show)
@@ -85,12 +115,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     FILE* result = _wfopen(argv[2], L"w");
     if (result == NULL)
         return 104;
+    int order[MOST_CANDIDATES];
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    srand(1); /* the same orders every time */
     for (int round = 0; round < rounds; ++round)
     {
+        Shuffle(order, count);
         for (int i = 0; i < count; ++i)
         {
-            const Candidate* candidate = &candidates[(round + i) % count];
-            fwprintf(result, L"%ls %.3f\n", candidate->name, TimeOne(candidate, frequency));
+            const Candidate* candidate = &candidates[order[i]];
+            const Run run = TimeOne(candidate, frequency);
+            fwprintf(result, L"%ls %.3f %lu %lu\n", candidate->name, run.milliseconds, run.exitCode, run.processes);
         }
     }
     fclose(result);

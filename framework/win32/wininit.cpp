@@ -33,7 +33,15 @@ HMODULE AfxLoadSystemLibrary(const wchar_t* name) noexcept
     if (g_bDllSearchLimited)
         return ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    // Without the limit: the full path keeps the DLL itself from being found anywhere else, and
+    // Without the limit. A name that the process's activation context redirects (the common
+    // controls, by the manifest) is taken from its side-by-side assembly before any folder is
+    // searched, and only that name brings the assembly's version.
+    ACTCTX_SECTION_KEYED_DATA redirection = {};
+    redirection.cbSize = sizeof(redirection);
+    if (::FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, name, &redirection))
+        return ::LoadLibraryW(name);
+
+    // Otherwise the full path keeps the DLL itself from being found anywhere else, and
     // LOAD_WITH_ALTERED_SEARCH_PATH looks for its own dependencies in the system folder before
     // the program's. What it loads later by name is left to the install folder's permissions.
     wchar_t path[MAX_PATH];
