@@ -122,6 +122,21 @@ class PlantingTest(LauncherTestCase):
         loaded = {base_name(path) for path in launcher_modules(launch)}
         self.assertEqual(loaded & {"shell32.dll", "comctl32.dll"}, set())
 
+    def test_without_the_search_limit_the_shell_and_common_controls_still_come_from_the_system(self):
+        # Where the system cannot limit the DLL search (Windows XP, Vista, an unpatched 7), the
+        # framework loads them another way; no launcher under Wine goes there, so a fixture does.
+        result = self.work / "system-library.txt"
+        code, _ = prefix.run([WINE, FIXTURES / "kestrel_system_library.exe", windows(result)])
+        self.assertEqual(code, 0, "the system-library fixture failed")
+        loaded = {}
+        for line in result.read_text(encoding="utf-8").splitlines():
+            dll, function, path = line.split(" ", 2)
+            loaded[dll] = (function.split("=")[1], path.removeprefix("path=").lower())
+        self.assertEqual(loaded["shell32.dll"], ("found", "c:\\windows\\system32\\shell32.dll"))
+        found, path = loaded["comctl32.dll"]
+        self.assertEqual(found, "found")
+        self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], path)
+
 
 if __name__ == "__main__":
     main()
