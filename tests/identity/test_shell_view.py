@@ -2,11 +2,13 @@
 of the properties page, and the activation context the loader builds from the manifest.
 
 Environment: KESTREL_EXECUTABLE, KESTREL_ARCH (x86 or x64, the executable's), KESTREL_PROBE (the
-x86-64 probe program), KESTREL_WINE_PREFIX, and PYTHONPATH reaching the Wine helpers.
+probe program of the same architecture), KESTREL_WINE_PREFIX, and PYTHONPATH reaching the Wine
+helpers. Run as a program, it exits with 77 (skipped) where this machine cannot run the probe.
 """
 
 import os
 import pathlib
+import sys
 import unittest
 
 import winerun
@@ -17,24 +19,25 @@ import test_version_block
 ARCH = os.environ["KESTREL_ARCH"]
 PROBE = pathlib.Path(os.environ["KESTREL_PROBE"])
 ACTCTX_RUN_LEVEL_AS_INVOKER = "1"
+ASSEMBLY_ARCHITECTURE = {"x86": "x86", "x64": "amd64"}[ARCH]
+SKIPPED = 77
 
+prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 readings = {}
 
 
 def setUpModule():
-    prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
     result = prefix.directory.parent / f"shell-view-{ARCH}.txt"
     result.unlink(missing_ok=True)
     prefix.start()
     try:
-        code, stderr = prefix.run([winerun.WINE64, PROBE, winerun.windows_path(shipped_file.path()), ARCH,
+        code, stderr = prefix.run([winerun.LOADERS[ARCH], PROBE, winerun.windows_path(shipped_file.path()), ARCH,
                                    winerun.windows_path(result)])
     finally:
         prefix.stop()
     if code != 0 or not result.exists():
         raise RuntimeError(f"the probe failed ({code}): {stderr}")
     readings.update(line.split("=", 1) for line in result.read_text(encoding="utf-8").splitlines())
-    readings["prefix"] = prefix.directory
 
 
 def reading(key):
@@ -66,15 +69,6 @@ class PropertiesPageTest(unittest.TestCase):
 
 
 class ActivationContextTest(unittest.TestCase):
-    def setUp(self):
-        # A 64-bit Wine prefix holds only the x86-64 side-by-side assemblies, so the x86
-        # manifest's common-controls dependency cannot be resolved there. The two manifests differ
-        # in the architecture alone; the x86-64 one is read here, and both are checked as text.
-        x86_assemblies = (readings["prefix"] / "drive_c/windows/winsxs/manifests").glob(
-            "x86_microsoft.windows.common-controls_*")
-        if ARCH == "x86" and not any(x86_assemblies):
-            self.skipTest("this Wine prefix has no x86 common-controls assembly to resolve against")
-
     def test_loader_accepts_the_manifest(self):
         self.assertEqual(reading("manifest"), "accepted")
 
@@ -84,6 +78,29 @@ class ActivationContextTest(unittest.TestCase):
             with self.subTest(key):
                 self.assertEqual(reading(key), expected)
 
+    def test_resolves_common_controls_6_of_the_file_architecture(self):
+        (identity,) = [value for key, value in readings.items() if key.startswith("assembly.")]
+        name, *attributes = identity.split(",")
+        attributes = dict(attribute.split("=", 1) for attribute in attributes)
+        self.assertEqual(name, "Microsoft.Windows.Common-Controls")
+        self.assertEqual(attributes["processorArchitecture"], f'"{ASSEMBLY_ARCHITECTURE}"')
+        self.assertEqual(attributes["publicKeyToken"], '"6595b64144ccf1df"')
+        self.assertRegex(attributes["version"], r'^"6\.')
+
+    def test_loads_the_side_by_side_common_controls(self):
+        # The library of that assembly, not the system folder's version 5 of the same name.
+        self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], reading("common_controls").lower())
+
+
+def main():
+    prefix.start()
+    reason = winerun.why_programs_cannot_run(prefix, ARCH, PROBE)
+    prefix.stop()
+    if reason:
+        print(f"SKIPPED: the {ARCH} file was not read through the system's calls: {reason}.")
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

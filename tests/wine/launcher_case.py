@@ -30,6 +30,11 @@ class CannotStart(Exception):
     pass
 
 
+def windows(path):
+    """A Unix path in Wine's spelling; a string is taken to be a Windows path already."""
+    return path if isinstance(path, str) else winerun.windows_path(path)
+
+
 def program_name_and_tail(command_line):
     """Splits a command line after its program name as Windows delimits it, and one blank."""
     if command_line.startswith('"'):
@@ -46,7 +51,8 @@ def program_name_and_tail(command_line):
 
 
 class Launch:
-    def __init__(self, exit_code, total_processes, records, debug_output):
+    def __init__(self, process_id, exit_code, total_processes, records, debug_output):
+        self.process_id = process_id  # the started program's, the launcher's
         self.exit_code = exit_code
         self.total_processes = total_processes
         self.records = records  # (command line, working directory) per companion start
@@ -73,24 +79,23 @@ class LauncherTestCase(unittest.TestCase):
             shutil.copy(FIXTURES / "Quillmere.exe", folder / "Quillmere.exe")
         return folder
 
-    def launch(self, program, command_line, directory=None, record_folder=None):
-        """Starts `program` (a Unix path, or a Windows one as a string) with exactly
-        `command_line`; waits for it and all it started. Raises CannotStart when Wine cannot
-        start a program from there at all."""
+    def launch(self, program, command_line, directory=None, record_folder=None, debug=""):
+        """Starts `program` with exactly `command_line` in `directory` (Unix paths, or Windows
+        ones as strings); waits for it and all it started. `debug` names Wine channels to report
+        in the launch's debug output. Raises CannotStart when Wine cannot start a program from
+        there at all."""
         if isinstance(program, pathlib.Path):
             record_folder = record_folder or program.parent
-            program = winerun.windows_path(program)
         for stale in record_folder.glob("Quillmere.*.record"):
             stale.unlink()
         request = self.work / "request.bin"
         result = self.work / "result.txt"
         result.unlink(missing_ok=True)
-        fields = [program, command_line,
-                  winerun.windows_path(directory) if directory else ""]
+        fields = [windows(program), command_line, windows(directory) if directory else ""]
         request.write_bytes("".join(f + "\0" for f in fields).encode("utf-16-le"))
 
         code, stderr = prefix.run([WINE, FIXTURES / "kestrel_starter.exe",
-                                   winerun.windows_path(request), winerun.windows_path(result)])
+                                   winerun.windows_path(request), winerun.windows_path(result)], debug=debug)
         if code == STARTER_CANNOT_START:
             raise CannotStart(program)
         self.assertEqual(code, 0, f"the starter failed ({code})")
@@ -100,7 +105,7 @@ class LauncherTestCase(unittest.TestCase):
         for path in sorted(record_folder.glob("Quillmere.*.record")):
             fields = path.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")
             records.append((fields[0], fields[1]))
-        return Launch(int(values["exit"]), int(values["total"]), records, stderr)
+        return Launch(int(values["pid"]), int(values["exit"]), int(values["total"]), records, stderr)
 
     def hold(self, kind):
         ready, stop = self.work / f"{kind}.ready", self.work / f"{kind}.stop"
@@ -117,14 +122,16 @@ class LauncherTestCase(unittest.TestCase):
     # --- checks -------------------------------------------------------------------------------
 
     def assertLaunched(self, launch, folder, expected_tail):
+        """The companion in `folder` (a Unix path, or a Windows one as a string) started once,
+        with `expected_tail`, in that folder."""
         self.assertEqual(launch.exit_code, 0)
         self.assertEqual(launch.total_processes, 2, "launcher and companion, nothing else")
         self.assertEqual(len(launch.records), 1)
         command_line, working_directory = launch.records[0]
         name, tail = program_name_and_tail(command_line)
-        self.assertEqual(name.strip('"'), winerun.windows_path(folder / "Quillmere.exe"))
+        self.assertEqual(name.strip('"'), windows(folder).rstrip("\\") + "\\Quillmere.exe")
         self.assertEqual(tail, expected_tail)
-        self.assertEqual(working_directory.rstrip("\\"), winerun.windows_path(folder).rstrip("\\"))
+        self.assertEqual(working_directory.rstrip("\\"), windows(folder).rstrip("\\"))
 
     def assertNothingStarted(self, launch):
         self.assertEqual(launch.exit_code, 0)
@@ -132,21 +139,11 @@ class LauncherTestCase(unittest.TestCase):
         self.assertEqual(launch.records, [])
 
 
-def why_this_architecture_cannot_run():
-    """None where this machine runs the architecture's programs under Wine, else the reason."""
-    if not WINE.exists():
-        return f"there is no Wine loader for {ARCH} programs ({WINE}; Debian's wine32 package)"
-    code, _ = prefix.run([WINE, FIXTURES / "kestrel_holder.exe"], timeout=60)
-    if code != 2:  # the holder's "wrong arguments" code: it ran
-        return f"Wine could not run an {ARCH} program here (exit code {code}; 32-bit code needs a kernel that runs it)"
-    return None
-
-
 def main():
     """Runs the calling module's tests, or exits with 77 where the architecture cannot run."""
     WORK.mkdir(parents=True, exist_ok=True)
     prefix.start()
-    reason = why_this_architecture_cannot_run()
+    reason = winerun.why_programs_cannot_run(prefix, ARCH, FIXTURES / "kestrel_holder.exe")
     if reason:
         print(f"SKIPPED: the {ARCH} launcher was not run: {reason}.")
         sys.exit(SKIPPED)

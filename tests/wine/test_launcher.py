@@ -2,7 +2,11 @@
 launcher refuses to launch."""
 
 import winerun
-from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail
+from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
+
+
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
 
 
 class LauncherTest(LauncherTestCase):
@@ -34,16 +38,20 @@ class LauncherTest(LauncherTestCase):
 
     def test_unquoted_and_relative_command_lines(self):
         folder = self.stage("Apps")
-        unquoted = winerun.windows_path(folder / "LauncherKestrel.exe")
+        # By Windows' own rule an unquoted path ends at its first blank, so the unquoted one goes
+        # through a drive letter whose path has none, whatever the checkout's path holds.
+        prefix.drive("x", self.work)
+        on_drive = "X:\\Apps"
         cases = [
-            ("unquoted full path", unquoted + " /a b", None),
-            ("relative path", "Apps\\LauncherKestrel.exe /a b", self.work),
-            ("bare name from its folder", "LauncherKestrel /a b", folder),
+            ("unquoted full path", on_drive, on_drive + "\\LauncherKestrel.exe /a b", None),
+            ("relative path", folder, "Apps\\LauncherKestrel.exe /a b", self.work),
+            ("bare name from its folder", folder, "LauncherKestrel /a b", folder),
         ]
-        for name, command_line, directory in cases:
+        for name, launch_folder, command_line, directory in cases:
             with self.subTest(name):
-                launch = self.launch(folder / "LauncherKestrel.exe", command_line, directory)
-                self.assertLaunched(launch, folder, "/a b")
+                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", command_line, directory,
+                                     record_folder=folder)
+                self.assertLaunched(launch, launch_folder, "/a b")
 
     def test_launcher_in_a_drive_root(self):
         root = self.stage("DriveRoot")
@@ -68,12 +76,13 @@ class LauncherTest(LauncherTestCase):
                 self.assertLaunched(launch, folder, "/a")
 
     def folder_name_for_path_length(self, length):
-        """A nested folder name that makes the launcher's Windows path `length` characters long."""
+        """A nested folder name that makes the launcher's Windows path `length` UTF-16 units long
+        (the checkout's own path may hold characters outside the BMP)."""
         top = f"L{length}"
-        rest = length - len(winerun.windows_path(self.work / top / "LauncherKestrel.exe"))
+        rest = length - utf16_length(winerun.windows_path(self.work / top / "LauncherKestrel.exe"))
         parts = [top] + ["n" * 99] * (rest // 100) + (["n" * (rest % 100 - 1)] if rest % 100 > 1 else [])
         name = "/".join(parts)
-        self.assertEqual(len(winerun.windows_path(self.work / name / "LauncherKestrel.exe")), length)
+        self.assertEqual(utf16_length(winerun.windows_path(self.work / name / "LauncherKestrel.exe")), length)
         return name
 
     def test_a_held_instance_mutex_blocks_until_its_holder_is_gone(self):

@@ -1,4 +1,4 @@
-"""Runs Windows programs under 64-bit Wine for the tests: one prefix of the tests' own, its server
+"""Runs Windows programs under Wine for the tests: one prefix of the tests' own, its server
 started first (so no Wine process keeps a pipe of ours open), every output sent to files."""
 
 import os
@@ -13,6 +13,12 @@ WINE64 = WINE_DIR / "wine64"
 # runs 32-bit code), which many machines do not have.
 LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
 WINESERVER = WINE_DIR / "wineserver"
+# Where a prefix keeps version 6 of each architecture's common controls, side by side with the
+# system folder's version 5.
+COMMON_CONTROLS_6 = {
+    "x86": "\\windows\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6.",
+    "x64": "\\windows\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.",
+}
 
 
 def windows_path(path):
@@ -37,11 +43,20 @@ class Prefix:
 
     def start(self):
         self.logs.mkdir(parents=True, exist_ok=True)
+        if self.lacks_32_bit_windows():
+            self.stop()
+            shutil.rmtree(self.directory)
         first_start = not (self.directory / "system.reg").exists()
         self._server()
         if first_start:
             self.run([WINE64, "wineboot", "-i"], timeout=300)
             self._server()
+
+    def lacks_32_bit_windows(self):
+        """True for a prefix made before 32-bit Wine was installed: its syswow64 folder has none
+        of the 32-bit DLLs, and only a new prefix gets them."""
+        return (LOADERS["x86"].exists() and (self.directory / "system.reg").exists()
+                and not (self.directory / "drive_c/windows/syswow64/kernel32.dll").exists())
 
     def _server(self):
         subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
@@ -58,13 +73,15 @@ class Prefix:
             link.unlink()
         link.symlink_to(pathlib.Path(target).resolve())
 
-    def run(self, argv, timeout=120):
-        """Runs a Wine command to its end; returns (exit code, stderr text)."""
+    def run(self, argv, timeout=120, debug=""):
+        """Runs a Wine command to its end, with Wine's `debug` channels (e.g. "+pid,+loaddll")
+        reporting besides the usual ones; returns (exit code, stderr text)."""
         self._runs += 1
         out = self.logs / f"run{self._runs}.out"
         err = self.logs / f"run{self._runs}.err"
+        env = dict(self.env, WINEDEBUG=f"{self.env['WINEDEBUG']},{debug}") if debug else self.env
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
-            completed = subprocess.run([str(a) for a in argv], env=self.env, stdin=subprocess.DEVNULL,
+            completed = subprocess.run([str(a) for a in argv], env=env, stdin=subprocess.DEVNULL,
                                        stdout=stdout, stderr=stderr, timeout=timeout, check=False)
         return completed.returncode, err.read_text(errors="replace")
 
@@ -78,6 +95,18 @@ class Prefix:
         out.close()
         err.close()
         return process
+
+
+def why_programs_cannot_run(prefix, arch, program):
+    """None where this machine runs `arch` programs under Wine, else the reason. `program` is one
+    of the tests' own of that architecture that ends with exit code 2 when given no arguments."""
+    loader = LOADERS[arch]
+    if not loader.exists():
+        return f"there is no Wine loader for {arch} programs ({loader}; Debian's wine32 package)"
+    code, _ = prefix.run([loader, program], timeout=60)
+    if code != 2:  # it ran
+        return f"Wine could not run an {arch} program here (exit code {code}; 32-bit code needs a kernel that runs it)"
+    return None
 
 
 def wait_for(predicate, timeout, interval=0.05):

@@ -3,9 +3,11 @@
  * page, and what the activation context makes of the manifest.
  *
  * Usage: kestrel_shell_view EXECUTABLE x86|x64 RESULT-FILE
- * The architecture is the executable's: its manifest is resolved for it, whatever the probe's is.
+ * The architecture is the executable's: its manifest is resolved for it. The probe must be of
+ * the same architecture for the common controls that the manifest names to load into it.
  * Writes one key=value line per reading to RESULT-FILE (UTF-8). A reading that fails is
- * written as key=error:<code>, so that the test can say which one. */
+ * written as key=error:<code>, so that the test can say which one. Without its three arguments
+ * it ends at once with exit code 2, which tells the test that the probe runs here at all. */
 
 /* The activation-context queries came after Windows XP; the probe needs their declarations,
  * though the launcher itself must not use them. */
@@ -105,6 +107,60 @@ static void read_version(const wchar_t *path)
     HeapFree(GetProcessHeap(), 0, block);
 }
 
+/* The assemblies the context resolved the manifest's dependencies to (index 1 is the manifest's
+ * own), as identity strings: name, processor architecture, version and so on. */
+static void read_dependencies(HANDLE context)
+{
+    /* Each record is followed by the strings it points to. */
+    static union {
+        ACTIVATION_CONTEXT_DETAILED_INFORMATION information;
+        BYTE bytes[8192];
+    } context_detail;
+    static union {
+        ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION information;
+        BYTE bytes[8192];
+    } assembly;
+    wchar_t key[32];
+    SIZE_T written;
+    DWORD index;
+
+    if (!QueryActCtxW(0, context, NULL, ActivationContextDetailedInformation, &context_detail,
+                      sizeof context_detail, &written)) {
+        write_error(L"assemblies");
+        return;
+    }
+    for (index = 2; index <= context_detail.information.ulAssemblyCount; ++index) {
+        swprintf(key, 32, L"assembly.%lu", (unsigned long)index);
+        if (QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, &assembly,
+                         sizeof assembly, &written))
+            write_line(key, assembly.information.lpAssemblyEncodedAssemblyIdentity);
+        else
+            write_error(key);
+    }
+}
+
+/* The common-controls library that a process running under the context gets when it loads the
+ * library by name, as the launcher does. */
+static void read_common_controls(HANDLE context)
+{
+    wchar_t path[MAX_PATH];
+    ULONG_PTR cookie;
+    HMODULE library;
+
+    if (!ActivateActCtx(context, &cookie)) {
+        write_error(L"common_controls");
+        return;
+    }
+    library = LoadLibraryW(L"comctl32.dll");
+    DeactivateActCtx(0, cookie);
+    if (library != NULL && GetModuleFileNameW(library, path, MAX_PATH))
+        write_line(L"common_controls", path);
+    else
+        write_error(L"common_controls");
+    if (library != NULL)
+        FreeLibrary(library);
+}
+
 static void read_manifest(const wchar_t *path, USHORT architecture)
 {
     ACTCTXW request = {0};
@@ -137,6 +193,8 @@ static void read_manifest(const wchar_t *path, USHORT architecture)
         write_line(L"dpi_aware", text);
     else
         write_error(L"dpi_aware");
+    read_dependencies(context);
+    read_common_controls(context);
     ReleaseActCtx(context);
 }
 

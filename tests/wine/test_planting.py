@@ -1,0 +1,142 @@
+"""DLL planting: a DLL of a well-known name dropped beside the launcher or in its working
+directory must never run inside the launcher, and the launcher must launch all the same. Which
+modules the launcher's process loads is read from Wine's own record of them (+loaddll).
+
+The planted copies are the fixture DLL, which leaves a marker naming the program that loaded it.
+The companion beside the launcher sees the same planted copies; it calls kernel32 alone, so it
+starts and leaves its record however a loader treats them, and the launch stays observable.
+"""
+
+import re
+import shutil
+
+import winerun
+from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix, windows
+
+LOADED_MODULES = "+pid,+loaddll"
+# <process id>:<thread id>:trace:loaddll:build_module Loaded L"<path>" at <address>: <kind>, where
+# Wine cuts a long path short with "..." after the closing quote.
+LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:build_module Loaded L"(.*?)"(?:\.\.\.)? at ',
+                    re.MULTILINE)
+# DLLs that the shell and the common controls load by name on Windows (from XP on), beyond those
+# Wine loads here, and ntdll, which every process has but Wine's record leaves out.
+KNOWN_BY_NAME = """
+    apphelp bcrypt cfgmgr32 clbcatq combase comctl32 crypt32 cryptbase cscapi dwmapi edputil
+    iertutil imagehlp kernel.appcore linkinfo mpr msasn1 msctf netapi32 ntdll ntmarta ntshrui
+    ole32 oleacc oleaut32 powrprof profapi propsys rpcrt4 secur32 setupapi shcore shdocvw shell32
+    shfolder shlwapi srvcli sspicli urlmon userenv uxtheme version windows.storage winsta
+    wintrust wldp wtsapi32
+""".split()
+DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL]")
+WIDE_DLL_NAME = re.compile(rb"(?:[A-Za-z0-9_.-]\0)+\.\0[dD]\0[lL]\0[lL]\0")
+
+
+def base_name(path):
+    return path.rsplit("\\", 1)[-1].lower()
+
+
+def launcher_modules(launch):
+    """The paths (as Wine records them, lower case) of the modules that the launcher's own
+    process loaded in `launch`."""
+    paths = [path.replace("\\\\", "\\").lower() for pid, path in LOADED.findall(launch.debug_output)
+             if int(pid, 16) == launch.process_id]
+    if not paths:
+        raise AssertionError(f"Wine recorded no module of the launcher's process {launch.process_id:04x}")
+    return paths
+
+
+def dll_names_in_file(path):
+    """The DLL names the file spells out, in ASCII or in UTF-16: what it may load by name."""
+    data = path.read_bytes()
+    names = [name.decode("ascii") for name in DLL_NAME.findall(data)]
+    names += [name.decode("utf-16-le") for name in WIDE_DLL_NAME.findall(data)]
+    return {name.lower() for name in names}
+
+
+def markers(folder):
+    """(program, planted DLL) for each process that loaded a planted copy in `folder`."""
+    found = []
+    for marker in sorted(folder.glob("planted.*.marker")):
+        program, dll = marker.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")[:2]
+        found.append((program, dll))
+    return found
+
+
+class PlantingTest(LauncherTestCase):
+    def launch_recorded(self, folder, directory=None):
+        """A launch with " /a", Wine recording the modules each process loads."""
+        return self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", directory,
+                           debug=LOADED_MODULES)
+
+    def names_to_plant(self):
+        """Every DLL name the launcher's process loads in a launch, every name the launcher's file
+        spells out, and the names the shell and the common controls are known to load."""
+        launch = self.launch_recorded(self.stage("Unplanted"))
+        loaded = {base_name(path) for path in launcher_modules(launch)}
+        names = {name for name in loaded if name.endswith(".dll")}
+        names |= dll_names_in_file(LAUNCHER) | {name + ".dll" for name in KNOWN_BY_NAME}
+        print(f"\nplanted names ({len(names)}): {' '.join(sorted(names))}")
+        return sorted(names)
+
+    def test_the_planted_dll_runs_where_it_is_loaded(self):
+        # Without this the other cases would pass for a fixture that never runs. Wine loads its
+        # own code for a DLL name it has, whatever file it is given, so this copy keeps its name.
+        folder = self.work / "Loaded"
+        folder.mkdir()
+        dll = shutil.copy(FIXTURES / "kestrel_planted.dll", folder)
+        code, _ = prefix.run([WINE, "rundll32.exe", windows(dll) + ",NoSuchEntry"])
+        self.assertEqual([(base_name(program), base_name(path)) for program, path in markers(folder)],
+                         [("rundll32.exe", "kestrel_planted.dll")], f"rundll32 ended with {code}")
+
+    def test_planted_dlls_do_not_run_in_the_launcher(self):
+        names = self.names_to_plant()
+        for where in ("beside the launcher", "in its working directory"):
+            with self.subTest(where):
+                folder = self.stage(f"Apps {where}")
+                directory = self.work / f"Working directory {where}"
+                directory.mkdir()
+                planted = folder if where == "beside the launcher" else directory
+                for name in names:
+                    shutil.copy(FIXTURES / "kestrel_planted.dll", planted / name)
+
+                launch = self.launch_recorded(folder, directory)
+                self.assertLaunched(launch, folder, "/a")
+                ran_inside = [base_name(dll) for program, dll in markers(planted)
+                              if base_name(program) == "launcherkestrel.exe"]
+                self.assertEqual(ran_inside, [], "planted DLLs ran inside the launcher")
+
+    def test_a_launch_loads_common_controls_6_side_by_side(self):
+        folder = self.stage()
+        launch = self.launch_recorded(folder)
+        self.assertLaunched(launch, folder, "/a")
+        common_controls = [path for path in launcher_modules(launch) if base_name(path) == "comctl32.dll"]
+        self.assertTrue(common_controls, "the common controls were not loaded")
+        for path in common_controls:
+            self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], path)
+
+    def test_a_refused_launcher_loads_neither_shell_nor_common_controls(self):
+        folder = self.stage()
+        self.hold("mutex")
+        launch = self.launch_recorded(folder)
+        self.assertNothingStarted(launch)
+        loaded = {base_name(path) for path in launcher_modules(launch)}
+        self.assertEqual(loaded & {"shell32.dll", "comctl32.dll"}, set())
+
+    def test_without_the_search_limit_the_shell_and_common_controls_still_come_from_the_system(self):
+        # Where the system cannot limit the DLL search (Windows XP, Vista, an unpatched 7), the
+        # framework loads them another way; no launcher under Wine goes there, so a fixture does.
+        result = self.work / "system-library.txt"
+        code, _ = prefix.run([WINE, FIXTURES / "kestrel_system_library.exe", windows(result)])
+        self.assertEqual(code, 0, "the system-library fixture failed")
+        loaded = {}
+        for line in result.read_text(encoding="utf-8").splitlines():
+            dll, function, path = line.split(" ", 2)
+            loaded[dll] = (function.split("=")[1], path.removeprefix("path=").lower())
+        self.assertEqual(loaded["shell32.dll"], ("found", "c:\\windows\\system32\\shell32.dll"))
+        found, path = loaded["comctl32.dll"]
+        self.assertEqual(found, "found")
+        self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], path)
+
+
+if __name__ == "__main__":
+    main()
