@@ -65,12 +65,12 @@ class ShippedHeaderTest(unittest.TestCase):
 # reaches for a Vista-only function would otherwise keep the launcher from starting on XP.
 XP_SP3_EXPORTS = {
     "kernel32.dll": {
-        "CreateMutexW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
-        "GetCommandLineW", "GetLastError", "GetModuleFileNameW", "GetModuleHandleA",
+        "CreateMutexW", "DeleteCriticalSection", "EnterCriticalSection", "FindActCtxSectionStringW",
+        "FreeLibrary", "GetCommandLineW", "GetLastError", "GetModuleFileNameW", "GetModuleHandleA",
         "GetModuleHandleW", "GetProcAddress", "GetStartupInfoW", "GetSystemDirectoryW",
         "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW",
-        "OpenMutexW", "OutputDebugStringW", "ReleaseMutex", "SetUnhandledExceptionFilter", "Sleep",
-        "TlsGetValue", "VirtualProtect", "VirtualQuery", "lstrcpyW", "lstrlenW",
+        "LoadLibraryW", "lstrcpyW", "lstrlenW", "OpenMutexW", "OutputDebugStringW", "ReleaseMutex",
+        "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
         "__C_specific_handler",  # x64 Edition
     },
     "user32.dll": {"DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"},
