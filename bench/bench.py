@@ -99,17 +99,6 @@ def launcher_and_floor(where, folder, processes):
             for name, program in (("launcher", "LauncherKestrel.exe"), ("floor", "KestrelFloor.exe"))]
 
 
-def why_x86_cannot_run(prefix):
-    """None where Wine runs 32-bit Windows programs here, else the reason."""
-    loader = winerun.LOADERS["x86"]
-    if not loader.exists():
-        return f"there is no Wine loader for x86 programs ({loader}; Debian's wine32 package)"
-    code, _ = prefix.run([loader, ROOT / "build" / "x86" / "bench" / "kestrel_bench_companion.exe"], timeout=60)
-    if code != 0:
-        return f"Wine could not run a trivial x86 program here (exit code {code}; 32-bit code needs a kernel that runs it)"
-    return None
-
-
 def run_timer(prefix, rounds, candidates):
     """One run of the timer, every candidate once a round; {(where, name): [milliseconds]}. Ends
     the benchmark when a candidate could not start, failed, hung or started the wrong processes."""
@@ -171,7 +160,8 @@ def time_wine(rounds):
         WineCandidate("Wine x64", "cmd-start", "C:\\windows\\system32\\cmd.exe",
                       f'cmd.exe /c start "" /D "{x64}" "{x64}\\Quillmere.exe" {WINE_TAIL}', 4)]
     refusals = launcher_and_floor("Wine x64 refused", x64, 1)
-    x86_missing = why_x86_cannot_run(prefix)
+    x86_missing = winerun.why_programs_cannot_run(prefix, "x86",
+                                                  ROOT / "build" / "x86" / "fixtures" / "kestrel_holder.exe")
     if x86_missing is None:
         # 32-bit processes in the 64-bit prefix, started by the same 64-bit timer: Wine starts
         # them through its 32-bit loader, as it would for a 32-bit parent.

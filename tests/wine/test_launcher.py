@@ -80,6 +80,10 @@ class LauncherTest(LauncherTestCase):
         (the checkout's own path may hold characters outside the BMP)."""
         top = f"L{length}"
         rest = length - utf16_length(winerun.windows_path(self.work / top / "LauncherKestrel.exe"))
+        # A further folder adds a separator and at least one character: a remainder of one goes
+        # to the top folder's name instead.
+        if rest % 100 == 1:
+            top, rest = top + "_", rest - 1
         parts = [top] + ["n" * 99] * (rest // 100) + (["n" * (rest % 100 - 1)] if rest % 100 > 1 else [])
         name = "/".join(parts)
         self.assertEqual(utf16_length(winerun.windows_path(self.work / name / "LauncherKestrel.exe")), length)
