@@ -52,7 +52,6 @@ typedef struct
 static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
 {
     static wchar_t commandLine[32768];
-    lstrcpyW(commandLine, candidate->commandLine); /* CreateProcessW may write into it */
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
@@ -61,9 +60,19 @@ static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
     LARGE_INTEGER started, ended;
     Run run = {-1.0, STILL_ACTIVE, 0};
 
-    QueryPerformanceCounter(&started);
-    if (!CreateProcessW(candidate->program, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
-                        *candidate->directory ? candidate->directory : NULL, &startup, &process))
+    /* Wine now and then refuses a process creation that works a moment later. That says nothing
+       of the candidate, so the start is tried again, with the clock started anew. */
+    BOOL created = FALSE;
+    for (int attempt = 0; !created && attempt < 3; ++attempt)
+    {
+        if (attempt > 0)
+            Sleep(100);
+        lstrcpyW(commandLine, candidate->commandLine); /* CreateProcessW may write into it */
+        QueryPerformanceCounter(&started);
+        created = CreateProcessW(candidate->program, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
+                                 *candidate->directory ? candidate->directory : NULL, &startup, &process);
+    }
+    if (!created)
     {
         CloseHandle(job);
         return run;
