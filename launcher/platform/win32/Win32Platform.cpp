@@ -11,9 +11,9 @@ namespace platform
 
 namespace
 {
-// A function of a system DLL that is loaded only when this is first asked for, so that a launcher
-// that finds another at work maps neither the shell nor the common controls. The DLL is never
-// freed: the process ends moments later, and the shell may still be at work on its threads.
+// A function of a system DLL, the DLL loaded only now, so that a launcher that finds another at
+// work maps neither the shell nor the common controls. The DLL is never freed: the process ends
+// moments later, and the shell may still be at work on its threads.
 template <class Function>
 Function SystemFunction(const wchar_t* library, const char* name) noexcept
 {
