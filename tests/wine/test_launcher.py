@@ -118,6 +118,19 @@ class LauncherTest(LauncherTestCase):
         self.assertNothingStarted(launch)
         self.assertIn("The specified file was not found.", launch.debug_output)
 
+    def test_without_the_shell_nothing_starts_and_the_failure_is_described(self):
+        # Wine disables a DLL for the programs of one file name alone, so only this copy of the
+        # launcher, under a name of its own, cannot have shell32.
+        name = "LauncherWithoutShell.exe"
+        overrides = f"HKCU\\Software\\Wine\\AppDefaults\\{name}\\DllOverrides"
+        code, _ = prefix.run([winerun.WINE64, "reg", "add", overrides, "/v", "shell32", "/d", "", "/f"])
+        self.assertEqual(code, 0, "the DLL override could not be set")
+        folder = self.stage()
+        launcher = (folder / "LauncherKestrel.exe").rename(folder / name)
+        launch = self.launch(launcher, f'"{windows(launcher)}" /a')
+        self.assertNothingStarted(launch)
+        self.assertIn("The specified dynamic-link library (DLL) was not found.", launch.debug_output)
+
     def test_launch_success_is_described_to_the_debugger(self):
         folder = self.stage()
         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder))
