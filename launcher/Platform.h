@@ -8,6 +8,9 @@
 
 #include <PlatformTypes.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace platform
 {
 
@@ -34,6 +37,20 @@ void InitCommonControlClasses(const CommonControlsRecord& record);
 Arguments CompanionArguments();
 // The full path of the launcher's executable; false when it cannot be read.
 bool ReadExecutablePath(kestrel::CPathBuffer<Char>& path);
+// Which file a path names, whatever its spelling: case, short names, relative parts, hard and
+// symbolic links all lead to the same identity.
+struct FileIdentity
+{
+    std::uint64_t volume; // the volume or device that holds the file
+    std::uint64_t file;   // the file's own number on that volume
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept
+{
+    return a.volume == b.volume && a.file == b.file;
+}
+// The identity of the file at `path`; empty when it cannot be read (no such file, no access, a
+// file system that numbers no files).
+std::optional<FileIdentity> ReadFileIdentity(const Char* path);
 // Starts the companion without waiting for it; returns the launch result.
 kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder);
 // Hands the launch result's description to wherever this platform reports such things.

@@ -71,6 +71,7 @@ XP_SP3_EXPORTS = {
         "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryExW",
         "LoadLibraryW", "lstrcpyW", "lstrlenW", "OpenMutexW", "OutputDebugStringW", "ReleaseMutex",
         "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
+        "CloseHandle", "CreateFileW", "GetFileInformationByHandle",  # the companion's file identity
         "__C_specific_handler",  # x64 Edition
     },
     "user32.dll": {"DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"},

@@ -81,6 +81,15 @@ bool ReadExecutablePath(kestrel::CPathBuffer<Char>& path)
     return g_scenario.executablePathReadable && path.Assign(source.c_str(), source.size());
 }
 
+std::optional<FileIdentity> ReadFileIdentity(const Char* path)
+{
+    g_calls.push_back(std::string("identity ") + path);
+    const auto known = g_scenario.identities.find(path);
+    if (known == g_scenario.identities.end())
+        return std::nullopt;
+    return known->second;
+}
+
 kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder)
 {
     std::string call = std::string("launch ") + companionPath + " in " + folder + " with";

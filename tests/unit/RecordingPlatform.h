@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct Scenario
     platform::MutexCreation creation{7, false};
     bool executablePathReadable = true;
     std::string executablePath = "/opt/kestrel/LauncherKestrel";
+    // The files whose identity can be read, by path; any other path's cannot.
+    std::map<std::string, platform::FileIdentity> identities = {
+        {"/opt/kestrel/LauncherKestrel", {1, 10}},
+        {"/opt/kestrel/Quillmere.exe", {1, 11}},
+    };
     kestrel::LaunchResult openResult = 42;
     bool openThrows = false;
 };

@@ -23,8 +23,11 @@ const std::string kCommonControls = "common controls size 8 classes 255";
 const std::string kBase = "base InitInstance";
 const std::string kArguments = "arguments";
 const std::string kPath = "executable path";
+const std::string kLauncherIdentity = "identity /opt/kestrel/LauncherKestrel";
+const std::string kCompanionIdentity = "identity /opt/kestrel/Quillmere.exe";
 const std::string kLaunch = "launch /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
 const std::string kRelease = "release 7";
+const std::string kReportLaunched = "report 42 successful, returned a value greater than 32";
 
 struct StartupCase
 {
@@ -77,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartupCase{"FirstLauncher",
                     {},
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
-                     "report 42 successful, returned a value greater than 32", kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, kLaunch, kReportLaunched, kRelease},
                     0},
         StartupCase{"AnotherLauncherAtWork",
                     With([](recording::Scenario& s) { s.mutexExists = true; }),
@@ -90,13 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         StartupCase{"CreationFailedLaunchesAnyway",
                     With([](recording::Scenario& s) { s.creation = {platform::kNoMutex, true}; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
-                     "report 42 successful, returned a value greater than 32"},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, kLaunch, kReportLaunched},
                     0},
+        // A missing companion has no identity either: the launch goes ahead and reports its failure.
         StartupCase{"CompanionMissing",
-                    With([](recording::Scenario& s) { s.openResult = 2; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch,
-                     "report 2 The specified file was not found.", kRelease},
+                    With([](recording::Scenario& s) {
+                        s.identities.erase("/opt/kestrel/Quillmere.exe");
+                        s.openResult = 2;
+                    }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, kLaunch, "report 2 The specified file was not found.", kRelease},
                     0},
         StartupCase{"OwnPathUnreadableLaunchesNothing",
                     With([](recording::Scenario& s) { s.executablePathReadable = false; }),
@@ -104,14 +111,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "report 2 The specified file was not found.", kRelease},
                     0},
         StartupCase{"LauncherInTheRoot",
-                    With([](recording::Scenario& s) { s.executablePath = "/LauncherKestrel"; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
-                     "launch /Quillmere.exe in / with [/a] [b c]",
-                     "report 42 successful, returned a value greater than 32", kRelease},
+                    With([](recording::Scenario& s) {
+                        s.executablePath = "/LauncherKestrel";
+                        s.identities = {{"/LauncherKestrel", {1, 10}}, {"/Quillmere.exe", {1, 11}}};
+                    }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, "identity /LauncherKestrel",
+                     "identity /Quillmere.exe", "launch /Quillmere.exe in / with [/a] [b c]", kReportLaunched,
+                     kRelease},
+                    0},
+        // Renamed, linked or copied to the companion's name: no launch, ended as after a failed one.
+        StartupCase{"CompanionIsTheLauncherItself",
+                    With([](recording::Scenario& s) { s.identities["/opt/kestrel/Quillmere.exe"] = {1, 10}; }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, "report 5 The companion is the launcher itself; it was not started.",
+                     kRelease},
+                    0},
+        StartupCase{"SameFileNumberOnAnotherVolumeLaunches",
+                    With([](recording::Scenario& s) { s.identities["/opt/kestrel/Quillmere.exe"] = {2, 10}; }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, kLaunch, kReportLaunched, kRelease},
+                    0},
+        // Nothing to compare the companion with: it is taken for another file, not even looked at.
+        StartupCase{"OwnIdentityUnreadableLaunches",
+                    With([](recording::Scenario& s) { s.identities.erase("/opt/kestrel/LauncherKestrel"); }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity, kLaunch,
+                     kReportLaunched, kRelease},
                     0},
         StartupCase{"ExceptionFromTheLaunchStillReleases",
                     With([](recording::Scenario& s) { s.openThrows = true; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLaunch, kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
+                     kCompanionIdentity, kLaunch, kRelease},
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 

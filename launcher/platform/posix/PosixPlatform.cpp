@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -157,6 +158,15 @@ bool ReadExecutablePath(kestrel::CPathBuffer<char>& path)
 #else
 #error "Read the resolved path of the running executable here (macOS: _NSGetExecutablePath, then realpath)."
 #endif
+}
+
+std::optional<FileIdentity> ReadFileIdentity(const char* path)
+{
+    // stat follows symbolic links: a link is the file it leads to.
+    struct stat status;
+    if (::stat(path, &status) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& arguments, const char* folder)

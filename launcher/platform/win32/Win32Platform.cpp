@@ -19,6 +19,26 @@ Function SystemFunction(const wchar_t* library, const char* name) noexcept
 {
     return AfxGetProcAddress<Function>(AfxLoadSystemLibrary(library), name);
 }
+
+// An open file handle, closed when its scope ends.
+class CFileHandle
+{
+public:
+    explicit CFileHandle(HANDLE hFile) noexcept : m_hFile(hFile) {}
+    ~CFileHandle()
+    {
+        if (IsOpen())
+            ::CloseHandle(m_hFile);
+    }
+    CFileHandle(const CFileHandle&) = delete;
+    CFileHandle& operator=(const CFileHandle&) = delete;
+
+    bool IsOpen() const noexcept { return m_hFile != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const noexcept { return m_hFile; }
+
+private:
+    HANDLE m_hFile;
+};
 } // namespace
 
 static_assert(sizeof(INITCOMMONCONTROLSEX) == 8, "the common-controls record is two 32-bit fields");
@@ -67,6 +87,22 @@ bool ReadExecutablePath(kestrel::CPathBuffer<wchar_t>& path)
     return path.ReadFrom([hSelf](wchar_t* buffer, std::size_t capacity) {
         return static_cast<std::size_t>(::GetModuleFileNameW(hSelf, buffer, static_cast<DWORD>(capacity)));
     });
+}
+
+std::optional<FileIdentity> ReadFileIdentity(const wchar_t* path)
+{
+    // The least access that reads the identity, and every kind of sharing, so that neither the
+    // running launcher's own file nor a file that another program holds open refuses the request.
+    const CFileHandle file(::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file.IsOpen() || !::GetFileInformationByHandle(file.Get(), &information))
+        return std::nullopt;
+    const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    // A file system that keeps no file numbers (some network redirectors) reports 0 for every file.
+    if (index == 0)
+        return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber, index};
 }
 
 kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const Arguments& arguments, const wchar_t* folder)
