@@ -1,8 +1,10 @@
 """Runs the POSIX launcher as a real process, installed in a folder of its own beside the fixture
 companion, and reads back what each companion that started recorded about its start."""
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -18,6 +20,10 @@ LOCK_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
 RECORD_TIMEOUT = 10.0
 NOTHING_STARTED_GRACE = 0.5
 LAUNCHER_TIMEOUT = 20.0
+# Long enough for a chain of launchers that start one another to show itself many times over.
+DESCENDANTS_WINDOW = 5.0
+
+PR_SET_CHILD_SUBREAPER = 36  # linux/prctl.h
 
 
 def private_lock_folder_name():
@@ -36,6 +42,38 @@ class Record:
         argc = int(fields[6])
         self.argv = fields[7:]
         assert len(self.argv) == argc, (argc, self.argv)
+
+
+class CountedRun:
+    def __init__(self, returncode, processes, left, stderr):
+        self.returncode = returncode
+        self.processes = processes  # that ran, the launcher included
+        self.left = left  # still running when the count ended
+        self.stderr = stderr  # of them all
+
+
+def become_subreaper():
+    """Linux-only: every orphaned descendant of this process becomes its child, however detached
+    (a session of its own included), so that waiting for children sees every one of them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def children():
+    """The pids of this process's children that are still running."""
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                stat = f.read()
+        except (FileNotFoundError, NotADirectoryError, ProcessLookupError):
+            continue
+        # The command name in parentheses may hold anything; the fields after it do not.
+        state, ppid = stat[stat.rindex(b")") + 2:].split()[:2]
+        if int(ppid) == os.getpid() and state != b"Z":
+            found.append(int(name))
+    return found
 
 
 class Installation:
@@ -107,6 +145,38 @@ class Installation:
             stdout.seek(0)
             stderr.seek(0)
             return subprocess.CompletedProcess(command, returncode, stdout.read(), stderr.read())
+
+    def run_counting_processes(self, command, window=DESCENDANTS_WINDOW):
+        """Runs `command` and counts every process that it and its descendants run, until none is
+        left or `window` seconds have passed; what is left then is ended. Once no descendant is
+        left none can start any more, so the count is complete."""
+        become_subreaper()
+        with tempfile.TemporaryFile() as stderr:
+            launcher = subprocess.Popen(command, env=self.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=stderr)
+            try:
+                returncode = launcher.wait(timeout=LAUNCHER_TIMEOUT)
+            finally:
+                launcher.kill()
+            processes, left = 1, 0
+            deadline = time.monotonic() + window
+            while True:
+                try:
+                    pid, _ = os.waitpid(-1, os.WNOHANG)
+                except ChildProcessError:
+                    break
+                if pid:
+                    processes += 1
+                elif time.monotonic() < deadline:
+                    time.sleep(0.005)
+                else:
+                    running = children()
+                    left = max(left, len(running))
+                    for pid in running:
+                        os.kill(pid, signal.SIGKILL)
+                    time.sleep(0.005)
+            stderr.seek(0)
+            return CountedRun(returncode, processes, left, stderr.read())
 
     def hold_companions(self):
         """Companions started from now on (with environment() made from now on) stay running

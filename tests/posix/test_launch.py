@@ -5,11 +5,12 @@ import fcntl
 import os
 import pty
 import resource
+import shutil
 import subprocess
 import termios
 import unittest
 
-from kestrel_process import (COMPANION_FIXTURE, LAUNCHER_NAME, Installation, assert_exit_code_zero,
+from kestrel_process import (COMPANION_FIXTURE, COMPANION_NAME, LAUNCHER_NAME, Installation, assert_exit_code_zero,
                              assert_quiet_exit, real)
 
 ARGUMENT_CASES = [
@@ -193,6 +194,57 @@ class CompanionFailureTest(unittest.TestCase):
                 assert_exit_code_zero(self, result)
                 self.assertEqual((result.stdout, result.stderr), (b"", (description + "\n").encode()))
                 install.assert_nothing_started()
+
+
+SELF = "The companion is the launcher itself; it was not started."
+
+
+# The ways a launcher's file comes to stand under another name in its folder.
+LAYOUTS = {
+    "renamed": os.rename,
+    "copied beside": shutil.copy2,
+    "symbolic link": lambda launcher, path: os.symlink(os.path.basename(launcher), path),
+    "hard link": os.link,
+}
+
+
+def place_launcher(install, how, name):
+    """Puts the launcher's file under `name` in its folder, as `how` says; returns that path."""
+    path = os.path.join(install.folder, name)
+    LAYOUTS[how](install.launcher, path)
+    return path
+
+
+class SelfLaunchTest(unittest.TestCase):
+    """A launcher whose companion is its own file starts nothing: no chain of launchers, each
+    started by the one before. A copy under the companion's name runs once, and refuses itself."""
+
+    def test_a_launcher_never_starts_itself(self):
+        for how in LAYOUTS:
+            with self.subTest(how):
+                install = Installation(self, companion=False)
+                placed = place_launcher(install, how, COMPANION_NAME)
+                run = install.run_counting_processes([placed if how == "renamed" else install.launcher, *ARGS])
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.left, 0, "launchers still running at the end")
+                if how == "copied beside":
+                    # The copy either found the launcher still holding the lock or refused itself.
+                    self.assertEqual(run.processes, 2, "the launcher and its copy, once")
+                    self.assertIn(run.stderr, (b"", (SELF + "\n").encode()))
+                else:
+                    self.assertEqual(run.processes, 1, "the launcher alone")
+                    self.assertEqual(run.stderr, (SELF + "\n").encode())
+                install.assert_nothing_started()
+
+    def test_the_real_companion_in_the_same_layouts(self):
+        for how in LAYOUTS:
+            with self.subTest(how):
+                install = Installation(self)
+                run = install.run_counting_processes([place_launcher(install, how, "Kestrel"), *ARGS])
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertEqual((run.processes, run.left), (2, 0), "the launcher and the companion")
+                record = install.wait_for_companion()
+                self.assertEqual(record.argv, [real(install.companion), *encoded(ARGS)])
 
 
 class StartConditionsTest(unittest.TestCase):

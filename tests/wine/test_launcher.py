@@ -1,8 +1,13 @@
 """The launcher as a real Windows process under Wine: what the companion receives, and when the
 launcher refuses to launch."""
 
+import shutil
+
 import winerun
 from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
+
+
+SELF = "The companion is the launcher itself; it was not started."
 
 
 def utf16_length(text):
@@ -137,6 +142,35 @@ class LauncherTest(LauncherTestCase):
         self.assertLaunched(launch, folder, "")
         self.assertIn("successful, returned a value greater than 32", launch.debug_output)
 
+    # --- a launcher file under the companion's name -------------------------------------------
+
+    def test_a_launcher_never_starts_itself(self):
+        # The job counts every process the start ran, through the chain that a launcher opening
+        # itself would make, and the launch returns only once none is left.
+        cases = [
+            ("renamed", shutil.move, "Quillmere.exe", 1),
+            ("renamed, started by another spelling", shutil.move, "QUILLMERE.EXE", 1),
+            ("copied beside", shutil.copy, "LauncherKestrel.exe", 2),
+        ]
+        for i, (name, place, started, processes) in enumerate(cases):
+            with self.subTest(name):
+                folder = self.stage(f"Apps{i}", companion=False)
+                place(folder / "LauncherKestrel.exe", folder / "Quillmere.exe")
+                launcher = windows(folder) + "\\" + started
+                launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
+                self.assertEqual(launch.exit_code, 0)
+                self.assertEqual(launch.total_processes, processes, "launchers, each started once")
+                self.assertEqual(launch.records, [])
+                if processes == 1:
+                    self.assertIn(SELF, launch.debug_output)
+
+    def test_the_real_companion_beside_a_renamed_or_copied_launcher(self):
+        for i, (name, place) in enumerate([("renamed", shutil.move), ("copied beside", shutil.copy)]):
+            with self.subTest(name):
+                folder = self.stage(f"Apps{i}")
+                launcher = place(folder / "LauncherKestrel.exe", folder / "Kestrel Scan.exe")
+                launch = self.launch(launcher, f'"{windows(launcher)}" /a')
+                self.assertLaunched(launch, folder, "/a")
 
 
 if __name__ == "__main__":
