@@ -99,8 +99,10 @@ std::optional<FileIdentity> ReadFileIdentity(const wchar_t* path)
     if (!file.IsOpen() || !::GetFileInformationByHandle(file.Get(), &information))
         return std::nullopt;
     const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    // A file system that keeps no file numbers (some network redirectors) reports 0 for every file.
-    if (index == 0)
+    // 0: the file system keeps no 64-bit file numbers. All ones: it cannot give this file a unique
+    // one (ReFS, whose numbers have 128 bits). Either would make different files look the same.
+    constexpr std::uint64_t kNoUniqueIndex = ~std::uint64_t{0};
+    if (index == 0 || index == kNoUniqueIndex)
         return std::nullopt;
     return FileIdentity{information.dwVolumeSerialNumber, index};
 }
