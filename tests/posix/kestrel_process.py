@@ -45,6 +45,8 @@ class Record:
 
 
 class CountedRun:
+    """What one start ran, as run_counting_processes saw it."""
+
     def __init__(self, returncode, processes, left, stderr):
         self.returncode = returncode
         self.processes = processes  # that ran, the launcher included
