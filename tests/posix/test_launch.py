@@ -10,8 +10,8 @@ import subprocess
 import termios
 import unittest
 
-from kestrel_process import (COMPANION_FIXTURE, COMPANION_NAME, LAUNCHER_NAME, Installation, assert_exit_code_zero,
-                             assert_quiet_exit, real)
+from kestrel_process import (COMPANION_FIXTURE, COMPANION_NAME, LAUNCHER_NAME, Installation,
+                             assert_exit_code_zero, assert_quiet_exit, real)
 
 ARGUMENT_CASES = [
     ("no arguments", []),
