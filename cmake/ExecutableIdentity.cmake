@@ -6,7 +6,9 @@ set(KESTREL_COMPANY_NAME "Kestrel Imaging")
 set(KESTREL_PRODUCT_NAME "Kestrel Scan Launcher")
 set(KESTREL_COPYRIGHT "Copyright (C) 2026 Kestrel Imaging. All rights reserved.")
 
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Debian's own interpreter draws the icon, as it runs every other tool of the build: one found
+# first on PATH (a virtual environment, pyenv) is none that the build record could name.
+find_program(KESTREL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 function(kestrel_executable_identity target)
   set(source_dir ${PROJECT_SOURCE_DIR}/resources)
@@ -23,15 +25,18 @@ function(kestrel_executable_identity target)
   configure_file(${source_dir}/ProductIdentity.h.in ${generated_dir}/ProductIdentity.h @ONLY)
 
   add_custom_command(OUTPUT ${generated_dir}/LauncherKestrel.ico
-    COMMAND Python3::Interpreter ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
+    COMMAND ${KESTREL_PYTHON} ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
     DEPENDS ${source_dir}/draw_icon.py
     VERBATIM)
 
-  # The compiler finds the manifest and the icon through its include path, like the header; it
-  # does not see them as dependencies, hence OBJECT_DEPENDS.
-  set(resource_script ${source_dir}/LauncherKestrel.rc)
+  # The script is compiled from beside what it names: windres looks for the header, the manifest
+  # and the icon in the script's own folder first. An include path would not do: windres hands
+  # it to its preprocessor's shell with only blanks escaped, and an apostrophe in the checkout's
+  # path breaks that command. windres does not see the files as dependencies, hence
+  # OBJECT_DEPENDS.
+  set(resource_script ${generated_dir}/LauncherKestrel.rc)
+  configure_file(${source_dir}/LauncherKestrel.rc ${resource_script} COPYONLY)
   set_source_files_properties(${resource_script} PROPERTIES
-    INCLUDE_DIRECTORIES ${generated_dir}
     OBJECT_DEPENDS "${generated_dir}/LauncherKestrel.ico;${generated_dir}/LauncherKestrel.manifest")
   target_sources(${target} PRIVATE ${resource_script} ${generated_dir}/LauncherKestrel.ico)
 endfunction()
