@@ -29,14 +29,20 @@ function(kestrel_executable_identity target)
     DEPENDS ${source_dir}/draw_icon.py
     VERBATIM)
 
-  # The script is compiled from beside what it names: windres looks for the header, the manifest
-  # and the icon in the script's own folder first. An include path would not do: windres hands
-  # it to its preprocessor's shell with only blanks escaped, and an apostrophe in the checkout's
-  # path breaks that command. windres does not see the files as dependencies, hence
-  # OBJECT_DEPENDS.
-  set(resource_script ${generated_dir}/LauncherKestrel.rc)
-  configure_file(${source_dir}/LauncherKestrel.rc ${resource_script} COPYONLY)
-  set_source_files_properties(${resource_script} PROPERTIES
-    OBJECT_DEPENDS "${generated_dir}/LauncherKestrel.ico;${generated_dir}/LauncherKestrel.manifest")
-  target_sources(${target} PRIVATE ${resource_script} ${generated_dir}/LauncherKestrel.ico)
+  # windres hands the script's name and every include folder to its preprocessor through the
+  # shell, quoted only in part, so an apostrophe, an ampersand or a parenthesis in the checkout's
+  # path would break that command. It compiles the script here instead, in the script's own
+  # folder and by its bare name: the header, the manifest and the icon that it names lie beside
+  # it, where the preprocessor and windres look first.
+  configure_file(${source_dir}/LauncherKestrel.rc ${generated_dir}/LauncherKestrel.rc COPYONLY)
+  set(resource_object ${generated_dir}/LauncherKestrel.res.obj)
+  add_custom_command(OUTPUT ${resource_object}
+    COMMAND ${CMAKE_RC_COMPILER} -O coff "-D$<JOIN:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>,;-D>"
+            -i LauncherKestrel.rc -o LauncherKestrel.res.obj
+    DEPENDS ${generated_dir}/LauncherKestrel.rc ${generated_dir}/ProductIdentity.h
+            ${generated_dir}/LauncherKestrel.manifest ${generated_dir}/LauncherKestrel.ico
+    WORKING_DIRECTORY ${generated_dir}
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  target_sources(${target} PRIVATE ${resource_object})
 endfunction()
