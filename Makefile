@@ -12,6 +12,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
+	@tools/check-checkout-path.sh
 	@tools/ensure-packages.sh
 
 build: deps
