@@ -12,6 +12,8 @@ function(kestrel_build_record target)
     set(architecture x64)
   endif()
   set(record $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.buildinfo)
+  # The record is written when the file is linked, so a new way of writing it links anew.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tools/buildinfo.py)
   # After the signature, which the record's last checksum is of.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${KESTREL_PYTHON} ${PROJECT_SOURCE_DIR}/tools/buildinfo.py write ${record}

@@ -63,8 +63,10 @@ def commit(source_dir):
     history (an archive, or the reproducibility test's copy) have none to name."""
     if shutil.which("git") is None:
         return "unknown (no git)"
+    # Sources copied into another checkout's folder are not that checkout's commit.
+    top = _run(["git", "rev-parse", "--show-toplevel"], cwd=source_dir)
     head = _run(["git", "rev-parse", "--verify", "HEAD"], cwd=source_dir)
-    if head is None:
+    if top is None or head is None or os.path.realpath(top.strip()) != os.path.realpath(source_dir):
         return "unknown (not a git checkout)"
     changes = _run(["git", "status", "--porcelain"], cwd=source_dir)
     return head.strip() + (" with uncommitted changes" if changes else "")

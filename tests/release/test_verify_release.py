@@ -189,6 +189,23 @@ class VerifyReleaseTest(unittest.TestCase):
                     "signature: VERIFIED" if signature_verifies else "signature: NOT VERIFIED"), signature_line)
                 self.assertEqual(result.returncode, 0 if bytes_match and signature_verifies else 1)
 
+    def test_the_shipped_record_describes_the_shipped_file(self):
+        for arch, triplet in (("x86", "i686"), ("x64", "x86-64")):
+            with self.subTest(arch):
+                record = buildinfo.read_record(DIST_ROOT / arch / "LauncherKestrel.buildinfo")
+                self.assertEqual(record["Architecture"], arch)
+                self.assertEqual(record["Signed-SHA256"],
+                                 hashlib.sha256((DIST_ROOT / arch / "LauncherKestrel.exe").read_bytes()).hexdigest())
+                self.assertEqual(record["Unsigned-SHA256"], hashlib.sha256(
+                    (BUILD_ROOT / arch / "unsigned" / "LauncherKestrel.exe").read_bytes()).hexdigest())
+                self.assertEqual(record["Source-Date-Epoch"], (BUILD_ROOT / arch / "source-date-epoch").read_text().strip())
+                # Each part of the toolchain by the package that holds it, whatever the release calls it.
+                packages = " ".join(record["Packages"])
+                for part in ("g++-mingw-w64-%s" % triplet, "binutils-mingw-w64-%s" % triplet,
+                             "mingw-w64-%s-dev" % triplet, "mingw-w64-common", "cmake", "osslsigncode", "python3"):
+                    self.assertIn(part, packages)
+                self.assertNotIn(buildinfo.UNPACKAGED, record["Packages"].values())
+
     def test_what_cannot_be_checked(self):
         text = self.work / "notes.txt"
         text.write_text("not a program\n")
