@@ -107,7 +107,7 @@ def _compiler_files(compiler):
 
 
 def _owners(paths):
-    """{path: [packages]} from dpkg, for the paths that a package holds. A path is looked up as
+    """{path: {packages}} from dpkg, for the paths that a package holds. A path is looked up as
     given and as resolved: dpkg knows a file by the path its package ships it under, which may
     run through a link (an alternative, or a folder that is a link)."""
     candidates = {}

@@ -16,8 +16,8 @@ Exits 0 when both hold, 1 when either does not, 2 when the check cannot be made.
 """
 
 import argparse
-import pathlib
 import hashlib
+import pathlib
 import re
 import subprocess
 import sys
