@@ -12,6 +12,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
+	@tools/check-checkout-path.sh
 	@tools/ensure-packages.sh
 
 build: deps
@@ -49,9 +50,11 @@ bench: build
 # Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature that
 # the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build tree, otherwise
 # the build's development root. Built first, so the comparison is with the checkout as it stands.
+# Where the bytes differ, FILE's build record (BUILDINFO, else the one beside FILE) tells which
+# package versions differ here.
 verify-release: build
-	@test -n "$(FILE)" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe" >&2; exit 2; }
-	/usr/bin/python3 tools/verify-release.py "$(FILE)" $(if $(KESTREL_SIGNING_TRUST),--trust "$(KESTREL_SIGNING_TRUST)")
+	@test -n "$(FILE)" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe [BUILDINFO=path/to/LauncherKestrel.buildinfo]" >&2; exit 2; }
+	/usr/bin/python3 tools/verify-release.py "$(FILE)" $(if $(KESTREL_SIGNING_TRUST),--trust "$(KESTREL_SIGNING_TRUST)") $(if $(BUILDINFO),--buildinfo "$(BUILDINFO)")
 
 clean:
 	rm -rf build dist

@@ -83,15 +83,17 @@ def time_native(rounds):
     return times, statistics.median(peak_kib)
 
 
-def stage_wine(arch):
-    """A launcher folder of one architecture, the floor beside the launcher; its Windows path."""
+def stage_wine(prefix, arch):
+    """A launcher folder of one architecture, the floor beside the launcher; its Windows path.
+    It lies on the prefix's own drive C:, so that no part of the checkout's path reaches cmd's
+    command line, where cmd would read a pair of percent signs as a variable to expand."""
     tools = ROOT / "build" / arch / "bench"
-    folder = stage(WORK / f"wine-{arch}", {
+    stage(prefix.directory / "drive_c" / "kestrel-bench" / f"wine-{arch}", {
         "LauncherKestrel.exe": ROOT / "dist" / arch / "LauncherKestrel.exe",
         "KestrelFloor.exe": tools / "kestrel_bench_floor.exe",
         "Quillmere.exe": tools / "kestrel_bench_companion.exe",
     })
-    return winerun.windows_path(folder)
+    return f"C:\\kestrel-bench\\wine-{arch}"
 
 
 def launcher_and_floor(where, folder, processes):
@@ -154,7 +156,7 @@ def time_wine(rounds):
     (None when they are not)."""
     prefix = winerun.Prefix(WORK / "prefix")
     prefix.start()
-    x64 = stage_wine("x64")
+    x64 = stage_wine(prefix, "x64")
     launches = launcher_and_floor("Wine x64", x64, 2) + [
         # cmd, its console host, Wine's start.exe and the companion
         WineCandidate("Wine x64", "cmd-start", "C:\\windows\\system32\\cmd.exe",
@@ -165,7 +167,7 @@ def time_wine(rounds):
     if x86_missing is None:
         # 32-bit processes in the 64-bit prefix, started by the same 64-bit timer: Wine starts
         # them through its 32-bit loader, as it would for a 32-bit parent.
-        x86 = stage_wine("x86")
+        x86 = stage_wine(prefix, "x86")
         launches += launcher_and_floor("Wine x86", x86, 2)
         refusals += launcher_and_floor("Wine x86 refused", x86, 1)
 

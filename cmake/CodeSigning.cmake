@@ -10,6 +10,9 @@ set(KESTREL_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for a rele
 
 find_program(KESTREL_OSSLSIGNCODE osslsigncode REQUIRED)
 
+# The file as linked, before its signature: a release, its signature taken off, must equal it.
+set(KESTREL_UNSIGNED_DIR ${CMAKE_BINARY_DIR}/unsigned)
+
 if(KESTREL_SIGNING_CERTIFICATES)
   if(NOT KESTREL_SIGNING_KEY OR NOT KESTREL_TIMESTAMP_URL)
     message(FATAL_ERROR "KESTREL_SIGNING_CERTIFICATES needs KESTREL_SIGNING_KEY and KESTREL_TIMESTAMP_URL")
@@ -42,9 +45,9 @@ function(kestrel_sign_executable target)
 
   # Signing goes to a side file and then replaces the linked one, so an interrupted signature
   # never leaves a half-written executable; a failure makes make delete the unsigned one. The
-  # file as linked stays in the build tree: a release, its signature taken off, must equal it.
+  # file as linked stays in the build tree.
   set(linked $<TARGET_FILE:${target}>)
-  set(unsigned_dir ${CMAKE_BINARY_DIR}/unsigned)
+  set(unsigned_dir ${KESTREL_UNSIGNED_DIR})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${unsigned_dir}
     COMMAND ${CMAKE_COMMAND} -E copy ${linked} ${unsigned_dir}/$<TARGET_FILE_NAME:${target}>

@@ -6,7 +6,9 @@ set(KESTREL_COMPANY_NAME "Kestrel Imaging")
 set(KESTREL_PRODUCT_NAME "Kestrel Scan Launcher")
 set(KESTREL_COPYRIGHT "Copyright (C) 2026 Kestrel Imaging. All rights reserved.")
 
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Debian's own interpreter draws the icon, as it runs every other tool of the build: one found
+# first on PATH (a virtual environment, pyenv) is none that the build record could name.
+find_program(KESTREL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 function(kestrel_executable_identity target)
   set(source_dir ${PROJECT_SOURCE_DIR}/resources)
@@ -23,15 +25,24 @@ function(kestrel_executable_identity target)
   configure_file(${source_dir}/ProductIdentity.h.in ${generated_dir}/ProductIdentity.h @ONLY)
 
   add_custom_command(OUTPUT ${generated_dir}/LauncherKestrel.ico
-    COMMAND Python3::Interpreter ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
+    COMMAND ${KESTREL_PYTHON} ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
     DEPENDS ${source_dir}/draw_icon.py
     VERBATIM)
 
-  # The compiler finds the manifest and the icon through its include path, like the header; it
-  # does not see them as dependencies, hence OBJECT_DEPENDS.
-  set(resource_script ${source_dir}/LauncherKestrel.rc)
-  set_source_files_properties(${resource_script} PROPERTIES
-    INCLUDE_DIRECTORIES ${generated_dir}
-    OBJECT_DEPENDS "${generated_dir}/LauncherKestrel.ico;${generated_dir}/LauncherKestrel.manifest")
-  target_sources(${target} PRIVATE ${resource_script} ${generated_dir}/LauncherKestrel.ico)
+  # windres hands the script's name and every include folder to its preprocessor through the
+  # shell, quoted only in part, so an apostrophe, an ampersand or a parenthesis in the checkout's
+  # path would break that command. It compiles the script here instead, in the script's own
+  # folder and by its bare name: the header, the manifest and the icon that it names lie beside
+  # it, where the preprocessor and windres look first.
+  configure_file(${source_dir}/LauncherKestrel.rc ${generated_dir}/LauncherKestrel.rc COPYONLY)
+  set(resource_object ${generated_dir}/LauncherKestrel.res.obj)
+  add_custom_command(OUTPUT ${resource_object}
+    COMMAND ${CMAKE_RC_COMPILER} -O coff "-D$<JOIN:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>,;-D>"
+            -i LauncherKestrel.rc -o LauncherKestrel.res.obj
+    DEPENDS ${generated_dir}/LauncherKestrel.rc ${generated_dir}/ProductIdentity.h
+            ${generated_dir}/LauncherKestrel.manifest ${generated_dir}/LauncherKestrel.ico
+    WORKING_DIRECTORY ${generated_dir}
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  target_sources(${target} PRIVATE ${resource_object})
 endfunction()

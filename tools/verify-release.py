@@ -7,10 +7,16 @@ Two verdicts, one line each:
   signature  its Authenticode signature and time stamp verify against the trust given: --trust,
              else KESTREL_SIGNING_TRUST of the native build tree (the release settings), else
              the development root that the build made, build/<arch>/signing/ca.pem.
+When the bytes differ, the file's build record (beside it, LauncherKestrel.buildinfo, or the one
+given by --buildinfo) says what it was built with: the lines under the verdict name each version
+that differs from this checkout's build (build/<arch>/dist/LauncherKestrel.buildinfo), so that
+whoever verifies knows what to install. A record whose checksums are not of the file is not
+compared: it would tell of another build.
 Exits 0 when both hold, 1 when either does not, 2 when the check cannot be made.
 """
 
 import argparse
+import hashlib
 import pathlib
 import re
 import subprocess
@@ -18,6 +24,7 @@ import sys
 
 import pefile
 
+import buildinfo
 import pe_differences
 
 CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
@@ -70,13 +77,30 @@ def verdict(line, details):
     return "\n".join([line] + ["  " + detail for detail in details])
 
 
-def bytes_verdict(data, reference):
+def record_comparison(data, unsigned, record_path, our_record_path):
+    """Lines that say how the file's build differs from this checkout's, as its record tells."""
+    if not record_path.exists():
+        return ["no build record %s: which versions differ cannot be told" % record_path]
+    theirs = buildinfo.read_record(record_path)
+    if hashlib.sha256(data).hexdigest() != theirs.get("Signed-SHA256") and \
+            hashlib.sha256(unsigned).hexdigest() != theirs.get("Unsigned-SHA256"):
+        return ["build record %s: of another file (neither checksum matches), not compared" % record_path]
+    differences = buildinfo.differences(theirs, buildinfo.read_record(our_record_path))
+    if not differences:
+        return ["build record %s: built as this checkout was, with the same versions" % record_path]
+    return ["build record %s: built otherwise than here (there: the record; here: this build)" % record_path] + \
+        ["  " + line for line in differences]
+
+
+def bytes_verdict(data, reference, record_path, our_record_path):
     if not reference.exists():
         raise CannotCheck("%s is missing: build this checkout first (make)" % reference)
-    differences = pe_differences.report(reference.read_bytes(), without_signature(data))
+    unsigned = without_signature(data)
+    differences = pe_differences.report(reference.read_bytes(), unsigned)
     if differences is None:
         return True, "bytes: MATCH - signature taken off, the file is %s" % reference
     first, *details = differences
+    details += record_comparison(data, unsigned, record_path, our_record_path)
     return False, verdict("bytes: DIFFER from %s - %s" % (reference, first), details)
 
 
@@ -101,14 +125,23 @@ def main():
     parser.add_argument("--build-root", type=pathlib.Path, default=CHECKOUT / "build",
                         help="the checkout's build trees (default: %(default)s)")
     parser.add_argument("--trust", type=pathlib.Path, help="PEM certificates the signature must chain to")
+    parser.add_argument("--buildinfo", type=pathlib.Path,
+                        help="the file's build record (default: LauncherKestrel.buildinfo beside it)")
     arguments = parser.parse_args()
     try:
+        if arguments.buildinfo:
+            # Named on purpose, so a record that cannot be read is a mistake to say, even where
+            # the bytes match and the record would not be needed.
+            buildinfo.read_record(arguments.buildinfo)
         data = arguments.file.read_bytes()
         arch = architecture(data)
         trust = arguments.trust or configured_trust(arguments.build_root, arch)
-        verdicts = [bytes_verdict(data, arguments.build_root / arch / "unsigned" / "LauncherKestrel.exe"),
+        build = arguments.build_root / arch
+        verdicts = [bytes_verdict(data, build / "unsigned" / "LauncherKestrel.exe",
+                                  arguments.buildinfo or arguments.file.with_suffix(".buildinfo"),
+                                  build / "dist" / "LauncherKestrel.buildinfo"),
                     signature_verdict(arguments.file, trust)]
-    except (OSError, CannotCheck) as error:
+    except (OSError, CannotCheck, buildinfo.RecordError) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2
     for _, line in verdicts:

@@ -1,11 +1,13 @@
 """`tools/verify-release.py`, the command behind `make verify-release`, on the launchers `make`
 shipped and on copies changed the ways a release could be: its bytes verdict, its signature
-verdict, its exit code and, where bytes differ, the first offset it names.
+verdict, its exit code and, where bytes differ, the first offset it names and what the file's
+build record says of the versions it was built with.
 
 Environment: KESTREL_SOURCE_DIR, the checkout; KESTREL_WINDOWS_BUILD_ROOT and KESTREL_DIST_ROOT,
 its Windows builds and their shipped files; KESTREL_WORK, a folder for the copies.
 """
 
+import hashlib
 import os
 import pathlib
 import shutil
@@ -15,6 +17,8 @@ import tempfile
 import unittest
 
 import pefile
+
+import buildinfo
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
 BUILD_ROOT = pathlib.Path(os.environ["KESTREL_WINDOWS_BUILD_ROOT"])
@@ -75,15 +79,65 @@ def osslsigncode(*arguments):
                    stdout=subprocess.DEVNULL, check=True)
 
 
-# name, shipped file, how the copy is made (gives the changed offset), bytes match, signature verifies
+# The build records a copy can come with: where it lies, and what it says.
+
+def no_record(copy, arch):
+    return []
+
+
+def shipped_record_beside(copy, arch):
+    shutil.copy(DIST_ROOT / arch / "LauncherKestrel.buildinfo", copy.with_suffix(".buildinfo"))
+    return []
+
+
+def other_versions(copy, arch, record):
+    """A record of the copy as it is, as if built with another compiler, on another date and with
+    a package this machine lacks; the arguments that name it, if it does not lie beside the copy."""
+    fields = buildinfo.read_record(DIST_ROOT / arch / "LauncherKestrel.buildinfo")
+    (compiler,) = [name for name in fields["Packages"] if name.startswith("g++-mingw-w64-")]
+    fields["Packages"].update({compiler: "0.0-other", "kestrel-absent-package": "1.0"})
+    fields["Source-Date-Epoch"] = str(int(fields["Source-Date-Epoch"]) + 1)
+    fields["Signed-SHA256"] = hashlib.sha256(copy.read_bytes()).hexdigest()
+    record.write_text(buildinfo.format_record(fields))
+    return [compiler + ": 0.0-other there, ",
+            "Source-Date-Epoch: %s there, %s here" % (fields["Source-Date-Epoch"],
+                                                      int(fields["Source-Date-Epoch"]) - 1),
+            "kestrel-absent-package: 1.0 there, not installed here"]
+
+
+def other_versions_beside(copy, arch):
+    return other_versions(copy, arch, copy.with_suffix(".buildinfo"))
+
+
+def other_versions_given(copy, arch):
+    return other_versions(copy, arch, copy.parent / "given" / "record.buildinfo")
+
+
+# name, shipped file, how the copy is made (gives the changed offset), its build record (gives the
+# lines that must stand under the bytes verdict), bytes match, signature verifies
 CASES = (
-    ("x86 as shipped", "x86", as_shipped, True, True),
-    ("x64 as shipped: the reference follows the machine type", "x64", as_shipped, True, True),
-    ("one byte of the code changed", "x86", change_code_byte, False, False),
-    ("one byte of the version resource changed", "x86", change_resource_byte, False, False),
-    ("bytes appended after the signature", "x86", append_after_signature, False, False),
-    ("re-signed by another certificate", "x86", sign_again_elsewhere, True, False),
+    ("x86 as shipped", "x86", as_shipped, shipped_record_beside, True, True),
+    ("x64 as shipped: the reference follows the machine type", "x64", as_shipped, shipped_record_beside,
+     True, True),
+    ("one byte of the code changed, no record", "x86", change_code_byte, no_record, False, False),
+    ("one byte of the code changed, the shipped record beside", "x86", change_code_byte, shipped_record_beside,
+     False, False),
+    ("one byte of the code changed, a record of other versions beside", "x86", change_code_byte,
+     other_versions_beside, False, False),
+    ("one byte of the code changed, a record of other versions given", "x86", change_code_byte,
+     other_versions_given, False, False),
+    ("one byte of the version resource changed", "x86", change_resource_byte, no_record, False, False),
+    ("bytes appended after the signature", "x86", append_after_signature, shipped_record_beside, False, False),
+    ("re-signed by another certificate", "x86", sign_again_elsewhere, no_record, True, False),
 )
+
+# What the record beside a copy or given for it adds under a bytes verdict that differs.
+RECORD_LINES = {
+    no_record: ["no build record "],
+    shipped_record_beside: ["of another file (neither checksum matches), not compared"],
+    other_versions_beside: ["built otherwise than here"],
+    other_versions_given: ["built otherwise than here"],
+}
 
 
 class VerifyReleaseTest(unittest.TestCase):
@@ -99,36 +153,77 @@ class VerifyReleaseTest(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     def test_verdicts(self):
-        for number, (name, arch, make_copy, bytes_match, signature_verifies) in enumerate(CASES):
+        for number, (name, arch, make_copy, make_record, bytes_match, signature_verifies) in enumerate(CASES):
             with self.subTest(name):
                 copy = self.work / str(number) / "LauncherKestrel.exe"
-                copy.parent.mkdir()
+                (copy.parent / "given").mkdir(parents=True)
                 shutil.copy(DIST_ROOT / arch / "LauncherKestrel.exe", copy)
                 changed_offset = make_copy(copy, self.other_identity)
+                record_lines = make_record(copy, arch)
+                given = list((copy.parent / "given").iterdir())
 
-                result = subprocess.run([sys.executable, TOOL, copy, "--build-root", BUILD_ROOT],
+                result = subprocess.run([sys.executable, TOOL, copy, "--build-root", BUILD_ROOT]
+                                        + [argument for record in given for argument in ("--buildinfo", record)],
                                         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
                 print("%s:\n%s%s" % (name, result.stdout, result.stderr), file=sys.stderr)
-                verdicts = [line for line in result.stdout.splitlines() if not line.startswith(" ")]
+                lines = result.stdout.splitlines()
+                verdicts = [line for line in lines if not line.startswith(" ")]
                 self.assertEqual(len(verdicts), 2, result.stdout + result.stderr)
                 bytes_line, signature_line = verdicts
+                bytes_details = lines[1:lines.index(signature_line)]
 
                 reference = BUILD_ROOT / arch / "unsigned" / "LauncherKestrel.exe"
                 self.assertTrue(bytes_line.startswith("bytes: MATCH" if bytes_match else "bytes: DIFFER"), bytes_line)
                 self.assertIn(str(reference), bytes_line)
                 if changed_offset is not None:
                     self.assertIn("first difference at offset 0x%x " % changed_offset, bytes_line)
+                if bytes_match:
+                    # A file that is this checkout's launcher needs no word on how it was built.
+                    self.assertEqual(bytes_details, [])
+                else:
+                    record = given[0] if given else copy.with_suffix(".buildinfo")
+                    self.assertTrue(any(str(record) in line for line in bytes_details), bytes_details)
+                    for expected in RECORD_LINES[make_record] + record_lines:
+                        self.assertTrue(any(expected in line for line in bytes_details), (expected, bytes_details))
                 self.assertTrue(signature_line.startswith(
                     "signature: VERIFIED" if signature_verifies else "signature: NOT VERIFIED"), signature_line)
                 self.assertEqual(result.returncode, 0 if bytes_match and signature_verifies else 1)
 
-    def test_a_file_that_is_no_executable_cannot_be_checked(self):
+    def test_the_shipped_record_describes_the_shipped_file(self):
+        for arch, triplet in (("x86", "i686"), ("x64", "x86-64")):
+            with self.subTest(arch):
+                record = buildinfo.read_record(DIST_ROOT / arch / "LauncherKestrel.buildinfo")
+                self.assertEqual(record["Architecture"], arch)
+                self.assertEqual(record["Signed-SHA256"],
+                                 hashlib.sha256((DIST_ROOT / arch / "LauncherKestrel.exe").read_bytes()).hexdigest())
+                self.assertEqual(record["Unsigned-SHA256"], hashlib.sha256(
+                    (BUILD_ROOT / arch / "unsigned" / "LauncherKestrel.exe").read_bytes()).hexdigest())
+                self.assertEqual(record["Source-Date-Epoch"], (BUILD_ROOT / arch / "source-date-epoch").read_text().strip())
+                # Each part of the toolchain by the package that holds it, whatever the release calls it.
+                packages = " ".join(record["Packages"])
+                for part in ("g++-mingw-w64-%s" % triplet, "binutils-mingw-w64-%s" % triplet,
+                             "mingw-w64-%s-dev" % triplet, "mingw-w64-common", "cmake", "osslsigncode", "python3"):
+                    self.assertIn(part, packages)
+                self.assertNotIn(buildinfo.UNPACKAGED, record["Packages"].values())
+
+    def test_what_cannot_be_checked(self):
         text = self.work / "notes.txt"
         text.write_text("not a program\n")
-        result = subprocess.run([sys.executable, TOOL, text, "--build-root", BUILD_ROOT],
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("not a Windows executable", result.stderr)
+        shipped = DIST_ROOT / "x86" / "LauncherKestrel.exe"
+        # name, arguments, what the one line on standard error says
+        cases = (
+            ("a file that is no executable", [text], "not a Windows executable"),
+            ("a build record given that is not there", [shipped, "--buildinfo", self.work / "missing.buildinfo"],
+             "cannot read the build record %s" % (self.work / "missing.buildinfo")),
+            ("a build record given that is no record", [shipped, "--buildinfo", text],
+             "cannot read the build record %s" % text),
+        )
+        for name, arguments, expected in cases:
+            with self.subTest(name):
+                result = subprocess.run([sys.executable, TOOL, *arguments, "--build-root", BUILD_ROOT],
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+                self.assertEqual(result.returncode, 2, result.stdout)
+                self.assertIn(expected, result.stderr)
 
 
 if __name__ == "__main__":
