@@ -19,7 +19,7 @@ WINESERVER = WINE_DIR / "wineserver"
 # How long a prefix's server, and the services it started, outlive the prefix's last program: long
 # enough that the next suite of a test run finds them running (starting them anew costs about a
 # second), short enough that nothing is left a few seconds after the run.
-SERVER_LINGER_SECONDS = 5
+SERVER_LINGER_SECONDS = 3
 # The signals that end a run early besides Ctrl-C: a terminal closed, a process ended by its name.
 INTERRUPTING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 # Where a prefix keeps version 6 of each architecture's common controls, side by side with the
