@@ -18,9 +18,11 @@ LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
 WINESERVER = WINE_DIR / "wineserver"
 # How long a prefix's server, and the services it started, outlive the prefix's last program: long
 # enough that the next suite of a test run finds them running (starting them anew costs about a
-# second), short enough that nothing is left a few seconds after the run.
+# second), short enough that nothing is left a few seconds after the run. Wine's own default;
+# Debian's wineserver script asks for 0, a server that ends at every pause between programs.
 SERVER_LINGER_SECONDS = 3
-# The signals that end a run early besides Ctrl-C: a terminal closed, a process ended by its name.
+# Besides Ctrl-C's SIGINT, the signals that end a run early: SIGTERM (kill, timeout) and SIGHUP
+# (its terminal closed).
 INTERRUPTING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 # Where a prefix keeps version 6 of each architecture's common controls, side by side with the
 # system folder's version 5.
@@ -56,8 +58,8 @@ class Prefix:
             self.stop()
             shutil.rmtree(self.directory)
         first_start = not (self.directory / "system.reg").exists()
-        # The folder first, so that the server serving the prefix from its making on is this one,
-        # not one that the first program starts with Wine's own idea of how long to stay.
+        # The folder first: no server starts for a folder that is not there, and the prefix's first
+        # program would start one of its own, with the wineserver script's idea of how long to stay.
         self.directory.mkdir(parents=True, exist_ok=True)
         self._server()
         if first_start:
