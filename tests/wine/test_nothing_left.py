@@ -9,8 +9,8 @@ import os
 import pathlib
 import shutil
 import signal
-import sys
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -31,7 +31,7 @@ def described(processes):
     return "\n".join(wine_processes.describe(process) for process in processes)
 
 
-def assertNoneLeft(test, folder, remaining):
+def fail_if_left(test, folder, remaining):
     """Fails naming what is still running in `folder`, after ending it so that a failed check
     leaves nothing either."""
     if remaining:
@@ -100,7 +100,7 @@ class NothingLeftTest(unittest.TestCase):
         started = time.monotonic()
         remaining = wine_processes.wait_until_gone([tree], WITHIN_SECONDS)
         print(f"\nthe prefixes' last processes ended within {time.monotonic() - started:.1f} s")
-        assertNoneLeft(self, tree, remaining)
+        fail_if_left(self, tree, remaining)
 
 
 class InterruptedSuiteTest(unittest.TestCase):
@@ -132,7 +132,7 @@ class InterruptedSuiteTest(unittest.TestCase):
                 suite.wait()
         self.assertNotEqual(suite.returncode, 0, "the suite ran to its end")
         # At once, not after the server's linger: the run is over.
-        assertNoneLeft(self, prefix, wine_processes.wait_until_gone([prefix], INTERRUPTED_WITHIN_SECONDS))
+        fail_if_left(self, prefix, wine_processes.wait_until_gone([prefix], INTERRUPTED_WITHIN_SECONDS))
 
 
 if __name__ == "__main__":
