@@ -37,8 +37,7 @@ def _prefix(pid):
     for variable in _read(pid, "environ").split(b"\0"):
         if variable.startswith(b"WINEPREFIX="):
             prefix = os.fsdecode(variable[len(b"WINEPREFIX="):])
-            # Wine takes a relative prefix from the directory it started in, which is not known
-            # here; the project's own prefixes are always given in full.
+            # Wine and its server refuse to start for a prefix that is not an absolute path.
             return os.path.realpath(prefix) if os.path.isabs(prefix) else None
     return None
 
