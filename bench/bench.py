@@ -154,28 +154,28 @@ def instance_mutex_held(prefix):
 def time_wine(rounds):
     """{(where, name): [milliseconds]} for every Wine candidate, and why the x86 ones are missing
     (None when they are not)."""
-    prefix = winerun.Prefix(WORK / "prefix")
-    prefix.start()
-    x64 = stage_wine(prefix, "x64")
-    launches = launcher_and_floor("Wine x64", x64, 2) + [
-        # cmd, its console host, Wine's start.exe and the companion
-        WineCandidate("Wine x64", "cmd-start", "C:\\windows\\system32\\cmd.exe",
-                      f'cmd.exe /c start "" /D "{x64}" "{x64}\\Quillmere.exe" {WINE_TAIL}', 4)]
-    refusals = launcher_and_floor("Wine x64 refused", x64, 1)
-    x86_missing = winerun.why_programs_cannot_run(prefix, "x86",
-                                                  ROOT / "build" / "x86" / "fixtures" / "kestrel_holder.exe")
-    if x86_missing is None:
-        # 32-bit processes in the 64-bit prefix, started by the same 64-bit timer: Wine starts
-        # them through its 32-bit loader, as it would for a 32-bit parent.
-        x86 = stage_wine(prefix, "x86")
-        launches += launcher_and_floor("Wine x86", x86, 2)
-        refusals += launcher_and_floor("Wine x86 refused", x86, 1)
+    # Nothing runs in the prefix after the benchmark, so its server ends with it.
+    with winerun.Prefix(WORK / "prefix").serving(stop_after=True) as prefix:
+        x64 = stage_wine(prefix, "x64")
+        launches = launcher_and_floor("Wine x64", x64, 2) + [
+            # cmd, its console host, Wine's start.exe and the companion
+            WineCandidate("Wine x64", "cmd-start", "C:\\windows\\system32\\cmd.exe",
+                          f'cmd.exe /c start "" /D "{x64}" "{x64}\\Quillmere.exe" {WINE_TAIL}', 4)]
+        refusals = launcher_and_floor("Wine x64 refused", x64, 1)
+        x86_missing = winerun.why_programs_cannot_run(prefix, "x86",
+                                                      ROOT / "build" / "x86" / "fixtures" / "kestrel_holder.exe")
+        if x86_missing is None:
+            # 32-bit processes in the 64-bit prefix, started by the same 64-bit timer: Wine starts
+            # them through its 32-bit loader, as it would for a 32-bit parent.
+            x86 = stage_wine(prefix, "x86")
+            launches += launcher_and_floor("Wine x86", x86, 2)
+            refusals += launcher_and_floor("Wine x86 refused", x86, 1)
 
-    times = run_timer(prefix, rounds, launches)
-    for stretch in range(0, rounds, ROUNDS_PER_HOLDER):
-        with instance_mutex_held(prefix):
-            for key, samples in run_timer(prefix, min(ROUNDS_PER_HOLDER, rounds - stretch), refusals).items():
-                times.setdefault(key, []).extend(samples)
+        times = run_timer(prefix, rounds, launches)
+        for stretch in range(0, rounds, ROUNDS_PER_HOLDER):
+            with instance_mutex_held(prefix):
+                for key, samples in run_timer(prefix, min(ROUNDS_PER_HOLDER, rounds - stretch), refusals).items():
+                    times.setdefault(key, []).extend(samples)
     return times, x86_missing
 
 

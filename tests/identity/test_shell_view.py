@@ -29,12 +29,8 @@ readings = {}
 def setUpModule():
     result = prefix.directory.parent / f"shell-view-{ARCH}.txt"
     result.unlink(missing_ok=True)
-    prefix.start()
-    try:
-        code, stderr = prefix.run([winerun.LOADERS[ARCH], PROBE, winerun.windows_path(shipped_file.path()), ARCH,
-                                   winerun.windows_path(result)])
-    finally:
-        prefix.stop()
+    code, stderr = prefix.run([winerun.LOADERS[ARCH], PROBE, winerun.windows_path(shipped_file.path()), ARCH,
+                               winerun.windows_path(result)])
     if code != 0 or not result.exists():
         raise RuntimeError(f"the probe failed ({code}): {stderr}")
     readings.update(line.split("=", 1) for line in result.read_text(encoding="utf-8").splitlines())
@@ -93,13 +89,12 @@ class ActivationContextTest(unittest.TestCase):
 
 
 def main():
-    prefix.start()
-    reason = winerun.why_programs_cannot_run(prefix, ARCH, PROBE)
-    prefix.stop()
-    if reason:
-        print(f"SKIPPED: the {ARCH} file was not read through the system's calls: {reason}.")
-        sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    with prefix.serving():
+        reason = winerun.why_programs_cannot_run(prefix, ARCH, PROBE)
+        if reason:
+            print(f"SKIPPED: the {ARCH} file was not read through the system's calls: {reason}.")
+            sys.exit(SKIPPED)
+        unittest.main(verbosity=2)
 
 
 if __name__ == "__main__":

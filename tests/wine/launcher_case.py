@@ -142,9 +142,9 @@ class LauncherTestCase(unittest.TestCase):
 def main():
     """Runs the calling module's tests, or exits with 77 where the architecture cannot run."""
     WORK.mkdir(parents=True, exist_ok=True)
-    prefix.start()
-    reason = winerun.why_programs_cannot_run(prefix, ARCH, FIXTURES / "kestrel_holder.exe")
-    if reason:
-        print(f"SKIPPED: the {ARCH} launcher was not run: {reason}.")
-        sys.exit(SKIPPED)
-    unittest.main(module="__main__", verbosity=2)
+    with prefix.serving():
+        reason = winerun.why_programs_cannot_run(prefix, ARCH, FIXTURES / "kestrel_holder.exe")
+        if reason:
+            print(f"SKIPPED: the {ARCH} launcher was not run: {reason}.")
+            sys.exit(SKIPPED)
+        unittest.main(module="__main__", verbosity=2)

@@ -1,9 +1,12 @@
 """Runs Windows programs under Wine for the tests: one prefix of the tests' own, its server
-started first (so no Wine process keeps a pipe of ours open), every output sent to files."""
+started first (so no Wine process keeps a pipe of ours open), every output sent to files, and
+nothing of the prefix left running once its users are done."""
 
+import contextlib
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -13,6 +16,14 @@ WINE64 = WINE_DIR / "wine64"
 # runs 32-bit code), which many machines do not have.
 LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
 WINESERVER = WINE_DIR / "wineserver"
+# How long a prefix's server, and the services it started, outlive the prefix's last program: long
+# enough that the next suite of a test run finds them running (starting them anew costs about a
+# second), short enough that nothing is left a few seconds after the run. Wine's own default;
+# Debian's wineserver script asks for 0, a server that ends at every pause between programs.
+SERVER_LINGER_SECONDS = 3
+# Besides Ctrl-C's SIGINT, the signals that end a run early: SIGTERM (kill, timeout) and SIGHUP
+# (its terminal closed).
+INTERRUPTING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 # Where a prefix keeps version 6 of each architecture's common controls, side by side with the
 # system folder's version 5.
 COMMON_CONTROLS_6 = {
@@ -47,6 +58,9 @@ class Prefix:
             self.stop()
             shutil.rmtree(self.directory)
         first_start = not (self.directory / "system.reg").exists()
+        # The folder first: no server starts for a folder that is not there, and the prefix's first
+        # program would start one of its own, with the wineserver script's idea of how long to stay.
+        self.directory.mkdir(parents=True, exist_ok=True)
         self._server()
         if first_start:
             self.run([WINE64, "wineboot", "-i"], timeout=300)
@@ -58,13 +72,44 @@ class Prefix:
         return (LOADERS["x86"].exists() and (self.directory / "system.reg").exists()
                 and not (self.directory / "drive_c/windows/syswow64/kernel32.dll").exists())
 
+    def _wineserver(self, option):
+        subprocess.run([WINESERVER, option], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+
     def _server(self):
-        subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        """Starts the prefix's server unless it runs already."""
+        self._wineserver(f"-p{SERVER_LINGER_SECONDS}")
 
     def stop(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        """Ends every program and service of the prefix and its server, and waits for that."""
+        self._wineserver("-k")
+        self._wineserver("-w")
+
+    @contextlib.contextmanager
+    def serving(self, stop_after=False):
+        """The prefix started for the block. A block that ends as it should leaves the server to
+        end on its own, SERVER_LINGER_SECONDS after the last program, or, with `stop_after`, ends
+        it at once. Any other end of the block (a failure, an exception, Ctrl-C, SIGTERM or
+        SIGHUP) ends every program of the prefix at once: one that lost its way, such as a holder
+        waiting for its stop file, would keep the server and its services running."""
+        previous = {signum: signal.getsignal(signum) for signum in (signal.SIGINT, *INTERRUPTING_SIGNALS)}
+        for signum in INTERRUPTING_SIGNALS:
+            signal.signal(signum, signal.default_int_handler)  # KeyboardInterrupt, as for Ctrl-C
+        ended_as_it_should = False
+        try:
+            self.start()
+            yield self
+            ended_as_it_should = True
+        except SystemExit as exit:
+            ended_as_it_should = not exit.code
+            raise
+        finally:
+            if stop_after or not ended_as_it_should:
+                for signum in previous:  # a second Ctrl-C must not cut the ending short
+                    signal.signal(signum, signal.SIG_IGN)
+                self.stop()
+            for signum, handler in previous.items():
+                signal.signal(signum, handler)
 
     def drive(self, letter, target):
         """Maps a drive letter of the prefix onto a Unix folder."""
