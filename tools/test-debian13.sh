@@ -90,7 +90,12 @@ timeout --kill-after=30s "${DEBIAN13_TIME_LIMIT:-45m}" \
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc="$root/proc" \
   /bin/bash -c "$inside" bash "$root" "$work/apt-archives" "$checkout" || status=$?
 
-left=$(leftovers)
+# The kernel ends what was left in the namespaces as their first process ends; give it a moment.
+for _ in $(seq 20); do
+  left=$(leftovers)
+  [ -n "$left" ] || break
+  sleep 0.5
+done
 [ -z "$left" ] || fail "left behind in the root:"$'\n'"$left"
 [ $status -eq 0 ] || fail "failed with status $status after $((SECONDS - started)) s"
 echo "test-debian13: make and make test passed on Debian 13 in $((SECONDS - started)) s"
