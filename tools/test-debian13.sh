@@ -77,6 +77,7 @@ mount --bind "$archives" "$root/var/cache/apt/archives"
 exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   /bin/bash -c '\''
+    set -e
     cd "$1"
     for command in "make" "make test"; do
       started=$(date +%s)
