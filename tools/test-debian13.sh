@@ -62,29 +62,33 @@ deb $mirror trixie-updates main
 deb $security_mirror trixie-security main
 EOF
 cp --dereference /etc/resolv.conf "$root/etc/resolv.conf"
-git clone --quiet --no-checkout "$(git rev-parse --path-format=absolute --git-common-dir)" "$root$checkout"
-git -C "$root$checkout" checkout --quiet --detach "$commit"
+# A clone of the checkout's folder has its HEAD checked out, on its branch or detached.
+git clone --quiet "$source_dir" "$root$checkout"
+cat > "$root/root/two-commands" <<'END'
+#!/bin/bash
+# The README's two commands in the checkout given, each timed.
+set -e
+cd "$1"
+for command in "make" "make test"; do
+  started=$(date +%s)
+  $command
+  echo "test-debian13: $command passed in $(( $(date +%s) - started )) s"
+done
+END
 echo "test-debian13: root ready after $((SECONDS - started)) s; commit $commit in '$checkout'"
 
 # Inside the namespaces: the system's devices and the package cache mounted into the root, then
-# the two commands, each timed, in the environment of a fresh root login.
+# the two commands as root, in the environment of a fresh login. The root's path is checked first:
+# these mounts must never land on the machine's own folders.
 inside='
 set -eu
 root=$1 archives=$2 checkout=$3
+[ -n "$root" ] && [ "$root" != / ] && [ -f "$root/root/two-commands" ] || { echo "no root to mount in: \"$root\"" >&2; exit 1; }
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
 mount --bind "$archives" "$root/var/cache/apt/archives"
-exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c '\''
-    set -e
-    cd "$1"
-    for command in "make" "make test"; do
-      started=$(date +%s)
-      $command
-      echo "test-debian13: $command passed in $(( $(date +%s) - started )) s"
-    done
-  '\'' bash "$checkout"
+exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  /bin/bash /root/two-commands "$checkout"
 '
 status=0
 timeout --kill-after=30s "${DEBIAN13_TIME_LIMIT:-45m}" \
@@ -98,5 +102,6 @@ for _ in $(seq 20); do
   sleep 0.5
 done
 [ -z "$left" ] || fail "left behind in the root:"$'\n'"$left"
+[ $status -ne 124 ] || fail "out of time after $((SECONDS - started)) s (DEBIAN13_TIME_LIMIT)"
 [ $status -eq 0 ] || fail "failed with status $status after $((SECONDS - started)) s"
 echo "test-debian13: make and make test passed on Debian 13 in $((SECONDS - started)) s"
