@@ -90,9 +90,13 @@ mount --bind "$archives" "$root/var/cache/apt/archives"
 exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   /bin/bash /root/two-commands "$checkout"
 '
+# Each link of the chain dies with the one above it, this script included: unshare by its parent
+# death signal, the namespace's first process (timeout) by unshare's --kill-child, and with it
+# everything in the namespace.
 status=0
-timeout --kill-after=30s "${DEBIAN13_TIME_LIMIT:-45m}" \
+setpriv --pdeathsig KILL \
   unshare --mount --propagation private --pid --fork --kill-child --mount-proc="$root/proc" \
+  timeout --kill-after=30s "${DEBIAN13_TIME_LIMIT:-45m}" \
   /bin/bash -c "$inside" bash "$root" "$work/apt-archives" "$checkout" || status=$?
 
 # The kernel ends what was left in the namespaces as their first process ends; give it a moment.
