@@ -134,7 +134,7 @@ class ImportsTest(unittest.TestCase):
         # Functions whose presence on XP is known either way, as a new compiler or runtime may
         # start importing them.
         cases = [
-            ("x86", "msvcrt.dll", "wcslen", True),  # GCC 14's runtime
+            ("x86", "msvcrt.dll", "wcslen", True),  # what GCC 14 adds
             ("x64", "msvcrt.dll", "wcslen", True),
             ("x86", "msvcrt.dll", "memset", True),  # what a compiler calls for a loop it replaces
             ("x86", "msvcrt.dll", "wcsnlen", False),  # msvcrt from Vista on
