@@ -4,26 +4,27 @@
 # names are those that Debian 12 and Debian 13 both have: no version that either release lacks.
 set -euo pipefail
 
-# With --debian13-check: what `make test-debian13` needs besides, to make its Debian 13 root.
+packages=(
+  make cmake g++ libgtest-dev           # native build and unit tests
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine64                                # runs the x86-64 build in the tests
+  python3 python3-pefile                # test drivers, reading the PE files
+  clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
+  osslsigncode openssl icoutils         # signing, certificates, icon tools
+)
+
+# The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the
+# i386 architecture, which dpkg must know of before apt-get can find the package.
 add_i386=false
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages+=(wine32:i386)
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
+fi
+
+# With --debian13-check, what `make test-debian13` needs instead: debootstrap, to make its root.
 if [ "${1:-}" = --debian13-check ]; then
   packages=(debootstrap)
-else
-  packages=(
-    make cmake g++ libgtest-dev           # native build and unit tests
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    wine64                                # runs the x86-64 build in the tests
-    python3 python3-pefile                # test drivers, reading the PE files
-    clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
-    osslsigncode openssl icoutils         # signing, certificates, icon tools
-  )
-
-  # The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the
-  # i386 architecture, which dpkg must know of before apt-get can find the package.
-  if [ "$(dpkg --print-architecture)" = amd64 ]; then
-    packages+=(wine32:i386)
-    dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
-  fi
+  add_i386=false
 fi
 
 missing=()
