@@ -1,13 +1,14 @@
 # The front door. `make` builds the shipped launcher (dist/x86), its x86-64 twin (dist/x64) and
 # the POSIX launcher (dist/posix); `make test` builds everything and runs every test: the native
 # suite plain and under the sanitizers, the Windows builds under Wine and as files, and the
-# fuzz targets for a bounded number of inputs; `make verify-release FILE=...` checks a signed
-# launcher against this checkout. CMake presets do the real work.
+# fuzz targets for a bounded number of inputs; `make test-debian13` runs `make` and `make test` in a
+# fresh Debian 13 root; `make verify-release FILE=...` checks a signed launcher against this
+# checkout. CMake presets do the real work.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test fuzz bench verify-release clean
+.PHONY: all build deps test test-debian13 fuzz bench verify-release clean
 
 all: build
 
@@ -33,6 +34,11 @@ test: build
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
+
+# `make` then `make test` in a fresh Debian 13 root, from a clone of HEAD (as root; see the script).
+test-debian13:
+	@tools/ensure-packages.sh --debian13-check
+	tools/test-debian13.sh
 
 # Each fuzz target for FUZZ_SECONDS, from the seed corpus; new inputs stay in build/fuzz.
 fuzz: deps

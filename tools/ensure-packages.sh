@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the launcher need, when they are
-# missing. As root it runs apt-get; otherwise it prints the one command to run and fails.
+# missing. As root it runs apt-get; otherwise it prints the one command to run and fails. The
+# names are those that Debian 12 and Debian 13 both have: no version that either release lacks.
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                # runs the x86-64 build in the tests
   python3 python3-pefile                # test drivers, reading the PE files
-  clang-14 libclang-rt-14-dev           # fuzz targets (libFuzzer and the sanitizers)
+  clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
   osslsigncode openssl icoutils         # signing, certificates, icon tools
 )
 
@@ -18,6 +19,12 @@ add_i386=false
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
   packages+=(wine32:i386)
   dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
+fi
+
+# With --debian13-check, what `make test-debian13` needs instead: debootstrap, to make its root.
+if [ "${1:-}" = --debian13-check ]; then
+  packages=(debootstrap)
+  add_i386=false
 fi
 
 missing=()

@@ -79,14 +79,17 @@ class PlantingTest(LauncherTestCase):
         return sorted(names)
 
     def test_the_planted_dll_runs_where_it_is_loaded(self):
-        # Without this the other cases would pass for a fixture that never runs. Wine loads its
-        # own code for a DLL name it has, whatever file it is given, so this copy keeps its name.
+        # Without this the other cases would pass for a fixture that never runs. A program beside
+        # the copy loads it by name, as a planted DLL is reached. Wine loads its own code for a DLL
+        # name it has, whatever file it is given, so this copy keeps its name.
         folder = self.work / "Loaded"
         folder.mkdir()
-        dll = shutil.copy(FIXTURES / "kestrel_planted.dll", folder)
-        code, _ = prefix.run([WINE, "rundll32.exe", windows(dll) + ",NoSuchEntry"])
+        shutil.copy(FIXTURES / "kestrel_planted.dll", folder)
+        loader = shutil.copy(FIXTURES / "kestrel_loader.exe", folder)
+        code, _ = prefix.run([WINE, loader, "kestrel_planted.dll"])
+        self.assertEqual(code, 0, "the loader could not load the planted DLL")
         self.assertEqual([(base_name(program), base_name(path)) for program, path in markers(folder)],
-                         [("rundll32.exe", "kestrel_planted.dll")], f"rundll32 ended with {code}")
+                         [("kestrel_loader.exe", "kestrel_planted.dll")])
 
     def test_planted_dlls_do_not_run_in_the_launcher(self):
         names = self.names_to_plant()
