@@ -6,8 +6,8 @@
 #
 # The root's mounts live in a private mount namespace and its processes in a private PID
 # namespace, so that all of them end with the run, also one that fails or is killed: nothing in
-# them outlives the namespace's first process. The root is made anew on every run, in
-# build/debian13/root; the packages downloaded for it stay in build/debian13/ for the next run.
+# them outlives the namespace's first process. The root is made anew on every run and removed after
+# it; the packages downloaded for it stay in build/debian13/ for the next run.
 #
 # Environment: DEBIAN13_MIRROR and DEBIAN13_SECURITY_MIRROR (Debian's own by default),
 # DEBIAN13_TIME_LIMIT (timeout(1) syntax, 45m by default).
@@ -15,7 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 work=$source_dir/build/debian13
-root=$work/root
+# debootstrap resolves no dependencies for a target whose path holds a blank, and leaves a root
+# without a C library; so the root lies in a plain folder of its own outside the checkout, one a
+# checkout, which the next run replaces should a run be killed before it removes it.
+root=/var/tmp/kestrel-debian13-$(printf '%s' "$source_dir" | sha256sum | cut -c1-16)/root
 mirror=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${DEBIAN13_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 checkout="/root/Kestrel Prüfung"
@@ -106,6 +109,8 @@ for _ in $(seq 20); do
   sleep 0.5
 done
 [ -z "$left" ] || fail "left behind in the root:"$'\n'"$left"
+# A failed run's root stays for a look inside, until the next run replaces it; a passed one goes.
+[ $status -ne 0 ] || rm -rf --one-file-system "${root%/root}"
 [ $status -ne 124 ] || fail "out of time after $((SECONDS - started)) s (DEBIAN13_TIME_LIMIT)"
 [ $status -eq 0 ] || fail "failed with status $status after $((SECONDS - started)) s"
 echo "test-debian13: make and make test passed on Debian 13 in $((SECONDS - started)) s"
