@@ -27,14 +27,14 @@ prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 WINE = winerun.LOADERS[ARCH]
 
 # Wine's record of process starts (its process channel): each request, with the thread that made
-# it and the command line, and each request that gave a running process. Wine makes the new
-# process, and so counts it in the job of the program that asked, before that process has run
-# anything; now and then the process ends there (CreateProcess fails with ERROR_INTERNAL_ERROR,
-# 1359) and Wine's shell asks once more, which starts the companion. The job then counts one
-# process too many, one that never ran.
+# it (its id leads the line) and the command line, and each request that gave a running process.
+# Wine makes the new process, and so counts it in the job of the program that asked, before that
+# process has run anything; now and then the process ends there (CreateProcess fails with
+# ERROR_INTERNAL_ERROR, 1359) and Wine's shell asks once more, which starts the companion. The job
+# then counts one process too many, one that never ran.
 PROCESS_STARTS = "+process"
-START_REQUESTED = re.compile(r"([0-9a-f]+:[0-9a-f]+):trace:process:CreateProcessInternalW app .* cmdline (L\".*)")
-START_SUCCEEDED = re.compile(r"([0-9a-f]+:[0-9a-f]+):trace:process:CreateProcessInternalW started process ")
+START_REQUESTED = re.compile(r"([0-9a-f:]+):trace:process:CreateProcessInternalW app .* cmdline (L\".*)")
+START_SUCCEEDED = re.compile(r"([0-9a-f:]+):trace:process:CreateProcessInternalW started process ")
 
 
 def companion_starts_asked_again(debug_output):
