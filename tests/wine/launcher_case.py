@@ -8,6 +8,7 @@ KESTREL_WINE_PREFIX. Exits with 77 (skipped) when this machine cannot run the ar
 
 import os
 import pathlib
+import re
 import shutil
 import sys
 import unittest
@@ -24,6 +25,33 @@ STARTER_CANNOT_START = 103
 
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 WINE = winerun.LOADERS[ARCH]
+
+# Wine's record of process starts (its process channel): each request, with the thread that made
+# it (its id leads the line) and the command line, and each request that gave a running process.
+# Wine makes the new process, and so counts it in the job of the program that asked, before that
+# process has run anything; now and then the process ends there (CreateProcess fails with
+# ERROR_INTERNAL_ERROR, 1359) and Wine's shell asks once more, which starts the companion. The job
+# then counts one process too many, one that never ran.
+PROCESS_STARTS = "+process"
+START_REQUESTED = re.compile(r"([0-9a-f:]+):trace:process:CreateProcessInternalW app .* cmdline (L\".*)")
+START_SUCCEEDED = re.compile(r"([0-9a-f:]+):trace:process:CreateProcessInternalW started process ")
+
+
+def companion_starts_asked_again(debug_output):
+    """How many companion starts Wine refused and was asked for again, with the same command line
+    from the same thread, by its record in `debug_output` (PROCESS_STARTS reporting)."""
+    unanswered = {}  # thread: command line of its request that has not yet started a process
+    repeated = 0
+    for line in debug_output.splitlines():
+        requested = START_REQUESTED.match(line)
+        if requested:
+            thread, command_line = requested.groups()
+            if unanswered.get(thread) == command_line and "\\\\Quillmere.exe" in command_line:
+                repeated += 1
+            unanswered[thread] = command_line
+        elif succeeded := START_SUCCEEDED.match(line):
+            unanswered.pop(succeeded.group(1), None)
+    return repeated
 
 
 class CannotStart(Exception):
@@ -51,10 +79,10 @@ def program_name_and_tail(command_line):
 
 
 class Launch:
-    def __init__(self, process_id, exit_code, total_processes, records, debug_output):
+    def __init__(self, process_id, exit_code, processes_run, records, debug_output):
         self.process_id = process_id  # the started program's, the launcher's
         self.exit_code = exit_code
-        self.total_processes = total_processes
+        self.processes_run = processes_run  # the job's count, less the companion starts Wine refused
         self.records = records  # (command line, working directory) per companion start
         self.debug_output = debug_output
 
@@ -95,7 +123,8 @@ class LauncherTestCase(unittest.TestCase):
         request.write_bytes("".join(f + "\0" for f in fields).encode("utf-16-le"))
 
         code, stderr = prefix.run([WINE, FIXTURES / "kestrel_starter.exe",
-                                   winerun.windows_path(request), winerun.windows_path(result)], debug=debug)
+                                   winerun.windows_path(request), winerun.windows_path(result)],
+                                  debug=",".join(filter(None, [PROCESS_STARTS, debug])))
         if code == STARTER_CANNOT_START:
             raise CannotStart(program)
         self.assertEqual(code, 0, f"the starter failed ({code})")
@@ -105,7 +134,8 @@ class LauncherTestCase(unittest.TestCase):
         for path in sorted(record_folder.glob("Quillmere.*.record")):
             fields = path.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")
             records.append((fields[0], fields[1]))
-        return Launch(int(values["pid"]), int(values["exit"]), int(values["total"]), records, stderr)
+        processes_run = int(values["total"]) - companion_starts_asked_again(stderr)
+        return Launch(int(values["pid"]), int(values["exit"]), processes_run, records, stderr)
 
     def hold(self, kind):
         ready, stop = self.work / f"{kind}.ready", self.work / f"{kind}.stop"
@@ -125,7 +155,7 @@ class LauncherTestCase(unittest.TestCase):
         """The companion in `folder` (a Unix path, or a Windows one as a string) started once,
         with `expected_tail`, in that folder."""
         self.assertEqual(launch.exit_code, 0)
-        self.assertEqual(launch.total_processes, 2, "launcher and companion, nothing else")
+        self.assertEqual(launch.processes_run, 2, "launcher and companion, nothing else")
         self.assertEqual(len(launch.records), 1)
         command_line, working_directory = launch.records[0]
         name, tail = program_name_and_tail(command_line)
@@ -135,7 +165,7 @@ class LauncherTestCase(unittest.TestCase):
 
     def assertNothingStarted(self, launch):
         self.assertEqual(launch.exit_code, 0)
-        self.assertEqual(launch.total_processes, 1, "the launcher alone")
+        self.assertEqual(launch.processes_run, 1, "the launcher alone")
         self.assertEqual(launch.records, [])
 
 

@@ -159,7 +159,7 @@ class LauncherTest(LauncherTestCase):
                 launcher = windows(folder) + "\\" + started
                 launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
                 self.assertEqual(launch.exit_code, 0)
-                self.assertEqual(launch.total_processes, processes, "launchers, each started once")
+                self.assertEqual(launch.processes_run, processes, "launchers, each started once")
                 self.assertEqual(launch.records, [])
                 if processes == 1:
                     self.assertIn(SELF, launch.debug_output)

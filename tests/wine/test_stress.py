@@ -5,7 +5,8 @@ the next launcher from launching."""
 import re
 
 import winerun
-from launcher_case import FIXTURES, WINE, LauncherTestCase, main, prefix, program_name_and_tail
+from launcher_case import (FIXTURES, PROCESS_STARTS, WINE, LauncherTestCase, companion_starts_asked_again, main,
+                           prefix, program_name_and_tail)
 
 SEQUENTIAL = 200
 TOGETHER = 50
@@ -17,15 +18,18 @@ TAIL = re.compile(r'run(\d+) "blank separated (\d+)"')
 class StressTest(LauncherTestCase):
     def crowd(self, folder, count, mode):
         result = self.work / f"{mode}.txt"
-        code, _ = prefix.run([WINE, FIXTURES / "kestrel_crowd.exe",
-                              winerun.windows_path(folder / "LauncherKestrel.exe"), count, mode,
-                              winerun.windows_path(result)], timeout=600)
+        code, debug_output = prefix.run([WINE, FIXTURES / "kestrel_crowd.exe",
+                                         winerun.windows_path(folder / "LauncherKestrel.exe"), count, mode,
+                                         winerun.windows_path(result)], timeout=600, debug=PROCESS_STARTS)
         self.assertEqual(code, 0, "the crowd fixture failed: " + (result.read_text() if result.exists() else ""))
         lines = [dict(pair.split("=") for pair in line.split()[1:]) for line in result.read_text().splitlines()]
         runs, job = lines[:-1], lines[-1]
         self.assertEqual(len(runs), count)
         self.assertEqual(job["active"], "0", "a process is still running")
-        return runs, int(job["total"])
+        refused = companion_starts_asked_again(debug_output)
+        if refused:
+            print(f"\n{mode}: Wine refused {refused} companion start(s), asked again; not counted")
+        return runs, int(job["total"]) - refused
 
     def companions(self, folder):
         """The launcher indices that the companions received."""
