@@ -68,11 +68,10 @@ def wait_until_gone(folders, timeout):
     return remaining
 
 
-def end(folders, patience=10):
-    """Ends every process of the prefixes in `folders`; returns those there were. Each prefix's
-    own server ends its programs and services and then itself, writing the registry out; what
-    still runs after `patience` seconds (a prefix whose folder is gone already, so that its server
-    cannot be reached by name) is killed."""
+def end_servers(folders):
+    """Asks the server of each prefix in `folders` that has processes to end them all; returns
+    those there were. Each server ends its programs and services and then itself, writing the
+    registry out."""
     found = processes_in(folders)
     for prefix in sorted({process.prefix for process in found}):
         if os.path.isdir(prefix):
@@ -80,6 +79,14 @@ def end(folders, patience=10):
             for option in ("-k", "-w"):  # end everything, then wait for the server's own end
                 subprocess.run([WINESERVER, option], env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
+    return found
+
+
+def end(folders, patience=10):
+    """Ends every process of the prefixes in `folders`; returns those there were. What still runs
+    `patience` seconds after the servers' end (a prefix whose folder is gone already, so that its
+    server cannot be reached by name) is killed."""
+    found = end_servers(folders)
     remaining = wait_until_gone(folders, patience if found else 0)
     for process in remaining:
         try:
