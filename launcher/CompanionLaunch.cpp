@@ -19,6 +19,9 @@ using PathBuffer = CPathBuffer<platform::Char>;
 // A launcher renamed, copied or linked to the companion's name would open itself, and each one
 // would give up the instance mutex before its successor tests for it: a chain without end.
 constexpr char kCompanionIsLauncherDescription[] = "The companion is the launcher itself; it was not started.";
+// The shell opens a folder in a file-browser window, and calls that a success.
+constexpr char kCompanionIsFolderDescription[] =
+    "Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 
 struct LaunchOutcome
 {
@@ -31,15 +34,20 @@ LaunchOutcome Described(LaunchResult result) noexcept
     return LaunchOutcome{result, DescribeLaunchResult(result)};
 }
 
-// Same only when both identities can be read and are equal. A companion whose identity is unknown
-// (missing, unreadable, on a file system that numbers no files) is taken for another file, so the
-// launch goes ahead and reports its own failure, if any, as it always has.
-bool IsLauncherItself(const std::optional<platform::FileIdentity>& launcher, const platform::Char* companionPath)
+// Why the companion at `companionPath` must not be opened, or null when it may. A companion that
+// cannot be read (missing, unreadable) goes ahead, and the open request reports its own failure,
+// if any, as it always has. It is the launcher itself only when both identities can be read and
+// are equal.
+const char* WhyNotToOpen(const std::optional<platform::FileIdentity>& launcher, const platform::Char* companionPath)
 {
-    if (!launcher)
-        return false;
-    const std::optional<platform::FileIdentity> companion = platform::ReadFileIdentity(companionPath);
-    return companion && *companion == *launcher;
+    const std::optional<platform::FileFacts> companion = platform::ReadFileFacts(companionPath);
+    if (!companion)
+        return nullptr;
+    if (companion->isFolder)
+        return kCompanionIsFolderDescription;
+    if (launcher && companion->identity == *launcher)
+        return kCompanionIsLauncherDescription;
+    return nullptr;
 }
 
 LaunchOutcome OpenCompanionBesideLauncher(const platform::Arguments& arguments)
@@ -51,7 +59,8 @@ LaunchOutcome OpenCompanionBesideLauncher(const platform::Arguments& arguments)
     if (folderLength == 0)
         return Described(kLaunchFileNotFound);
     // Read while the buffer still holds the executable's whole path.
-    const std::optional<platform::FileIdentity> launcher = platform::ReadFileIdentity(folder.c_str());
+    const std::optional<platform::FileFacts> self = platform::ReadFileFacts(folder.c_str());
+    const std::optional<platform::FileIdentity> launcher = self ? self->identity : std::nullopt;
     folder.Truncate(folderLength);
 
     // The companion is named by its full path in the folder, so that a missing one is never
@@ -60,8 +69,8 @@ LaunchOutcome OpenCompanionBesideLauncher(const platform::Arguments& arguments)
     PathBuffer companionPath;
     if (!MakePathInFolder<Style>(folder, kCompanionFileName, nameLength, companionPath))
         return Described(kLaunchOutOfMemory);
-    if (IsLauncherItself(launcher, companionPath.c_str()))
-        return LaunchOutcome{kLaunchCompanionIsLauncher, kCompanionIsLauncherDescription};
+    if (const char* refusal = WhyNotToOpen(launcher, companionPath.c_str()))
+        return LaunchOutcome{kLaunchCompanionRefused, refusal};
     return Described(platform::OpenCompanion(companionPath.c_str(), arguments, folder.c_str()));
 }
 

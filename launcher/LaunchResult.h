@@ -26,10 +26,11 @@ constexpr LaunchResult kLaunchDdeBusy = 30;
 constexpr LaunchResult kLaunchNoAssociation = 31;
 constexpr LaunchResult kLaunchDllNotFound = 32;
 
-// The launcher's refusal to open a companion that is its own file. A failure, so that nothing
-// takes it for a start, and one the shell already names (the file was denied), so that no value's
-// description changes; the refusal is reported with a description of its own.
-constexpr LaunchResult kLaunchCompanionIsLauncher = kLaunchAccessDenied;
+// The launcher's refusal to open a companion that cannot be a program to start: its own file, or
+// a folder. A failure, so that nothing takes it for a start, and one the shell already names (the
+// file was denied, as it is when a folder is run as a program), so that no value's description
+// changes; each refusal is reported with a description of its own.
+constexpr LaunchResult kLaunchCompanionRefused = kLaunchAccessDenied;
 
 // The one-line description of a launch result. Every value the shell does not name reads as
 // success, as every value above 32 does.

@@ -48,9 +48,14 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept
 {
     return a.volume == b.volume && a.file == b.file;
 }
-// The identity of the file at `path`; empty when it cannot be read (no such file, no access, a
-// file system that numbers no files).
-std::optional<FileIdentity> ReadFileIdentity(const Char* path);
+// What a path names, read in one go, links and junctions followed to what they lead to.
+struct FileFacts
+{
+    bool isFolder;
+    std::optional<FileIdentity> identity; // empty on a file system that numbers no files
+};
+// The facts of the file at `path`; empty when it cannot be read at all (no such file, no access).
+std::optional<FileFacts> ReadFileFacts(const Char* path);
 // Starts the companion without waiting for it; returns the launch result.
 kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder);
 // Hands the launch result's description to wherever this platform reports such things.

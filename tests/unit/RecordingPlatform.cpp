@@ -81,11 +81,11 @@ bool ReadExecutablePath(kestrel::CPathBuffer<Char>& path)
     return g_scenario.executablePathReadable && path.Assign(source.c_str(), source.size());
 }
 
-std::optional<FileIdentity> ReadFileIdentity(const Char* path)
+std::optional<FileFacts> ReadFileFacts(const Char* path)
 {
-    g_calls.push_back(std::string("identity ") + path);
-    const auto known = g_scenario.identities.find(path);
-    if (known == g_scenario.identities.end())
+    g_calls.push_back(std::string("facts ") + path);
+    const auto known = g_scenario.files.find(path);
+    if (known == g_scenario.files.end())
         return std::nullopt;
     return known->second;
 }

@@ -11,16 +11,26 @@
 namespace recording
 {
 
+inline platform::FileFacts File(std::uint64_t volume, std::uint64_t number)
+{
+    return platform::FileFacts{false, platform::FileIdentity{volume, number}};
+}
+
+inline platform::FileFacts Folder(std::uint64_t volume, std::uint64_t number)
+{
+    return platform::FileFacts{true, platform::FileIdentity{volume, number}};
+}
+
 struct Scenario
 {
     bool mutexExists = false;
     platform::MutexCreation creation{7, false};
     bool executablePathReadable = true;
     std::string executablePath = "/opt/kestrel/LauncherKestrel";
-    // The files whose identity can be read, by path; any other path's cannot.
-    std::map<std::string, platform::FileIdentity> identities = {
-        {"/opt/kestrel/LauncherKestrel", {1, 10}},
-        {"/opt/kestrel/Quillmere.exe", {1, 11}},
+    // The files whose facts can be read, by path; any other path's cannot.
+    std::map<std::string, platform::FileFacts> files = {
+        {"/opt/kestrel/LauncherKestrel", File(1, 10)},
+        {"/opt/kestrel/Quillmere.exe", File(1, 11)},
     };
     kestrel::LaunchResult openResult = 42;
     bool openThrows = false;

@@ -23,11 +23,13 @@ const std::string kCommonControls = "common controls size 8 classes 255";
 const std::string kBase = "base InitInstance";
 const std::string kArguments = "arguments";
 const std::string kPath = "executable path";
-const std::string kLauncherIdentity = "identity /opt/kestrel/LauncherKestrel";
-const std::string kCompanionIdentity = "identity /opt/kestrel/Quillmere.exe";
+const std::string kLauncherFacts = "facts /opt/kestrel/LauncherKestrel";
+const std::string kCompanionFacts = "facts /opt/kestrel/Quillmere.exe";
 const std::string kLaunch = "launch /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
 const std::string kRelease = "release 7";
 const std::string kReportLaunched = "report 42 successful, returned a value greater than 32";
+const std::string kReportSelf = "report 5 The companion is the launcher itself; it was not started.";
+const std::string kReportFolder = "report 5 Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 
 struct StartupCase
 {
@@ -80,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartupCase{"FirstLauncher",
                     {},
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, kLaunch, kReportLaunched, kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
                     0},
         StartupCase{"AnotherLauncherAtWork",
                     With([](recording::Scenario& s) { s.mutexExists = true; }),
@@ -93,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         StartupCase{"CreationFailedLaunchesAnyway",
                     With([](recording::Scenario& s) { s.creation = {platform::kNoMutex, true}; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, kLaunch, kReportLaunched},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kReportLaunched},
                     0},
-        // A missing companion has no identity either: the launch goes ahead and reports its failure.
+        // A missing companion cannot be read: the launch goes ahead and reports its failure.
         StartupCase{"CompanionMissing",
                     With([](recording::Scenario& s) {
-                        s.identities.erase("/opt/kestrel/Quillmere.exe");
+                        s.files.erase("/opt/kestrel/Quillmere.exe");
                         s.openResult = 2;
                     }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, kLaunch, "report 2 The specified file was not found.", kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, "report 2 The specified file was not found.", kRelease},
                     0},
         StartupCase{"OwnPathUnreadableLaunchesNothing",
                     With([](recording::Scenario& s) { s.executablePathReadable = false; }),
@@ -113,34 +115,56 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"LauncherInTheRoot",
                     With([](recording::Scenario& s) {
                         s.executablePath = "/LauncherKestrel";
-                        s.identities = {{"/LauncherKestrel", {1, 10}}, {"/Quillmere.exe", {1, 11}}};
+                        s.files = {{"/LauncherKestrel", recording::File(1, 10)}, {"/Quillmere.exe", recording::File(1, 11)}};
                     }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, "identity /LauncherKestrel",
-                     "identity /Quillmere.exe", "launch /Quillmere.exe in / with [/a] [b c]", kReportLaunched,
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, "facts /LauncherKestrel",
+                     "facts /Quillmere.exe", "launch /Quillmere.exe in / with [/a] [b c]", kReportLaunched,
                      kRelease},
                     0},
         // Renamed, linked or copied to the companion's name: no launch, ended as after a failed one.
         StartupCase{"CompanionIsTheLauncherItself",
-                    With([](recording::Scenario& s) { s.identities["/opt/kestrel/Quillmere.exe"] = {1, 10}; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, "report 5 The companion is the launcher itself; it was not started.",
-                     kRelease},
+                    With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(1, 10); }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kReportSelf, kRelease},
                     0},
         StartupCase{"SameFileNumberOnAnotherVolumeLaunches",
-                    With([](recording::Scenario& s) { s.identities["/opt/kestrel/Quillmere.exe"] = {2, 10}; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, kLaunch, kReportLaunched, kRelease},
+                    With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(2, 10); }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
                     0},
-        // Nothing to compare the companion with: it is taken for another file, not even looked at.
+        // Nothing to compare the companion with: it is taken for another file.
         StartupCase{"OwnIdentityUnreadableLaunches",
-                    With([](recording::Scenario& s) { s.identities.erase("/opt/kestrel/LauncherKestrel"); }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity, kLaunch,
-                     kReportLaunched, kRelease},
+                    With([](recording::Scenario& s) { s.files.erase("/opt/kestrel/LauncherKestrel"); }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    0},
+        // Two files on a file system that numbers none: unknown identities are never equal.
+        StartupCase{"NeitherFileNumberedLaunches",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
+                        s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
+                    }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    0},
+        // The shell would open a folder in a file-browser window and call it a success.
+        StartupCase{"CompanionIsAFolder",
+                    With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::Folder(1, 11); }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kReportFolder, kRelease},
+                    0},
+        StartupCase{"UnnumberedFolderBesideUnreadableLauncher",
+                    With([](recording::Scenario& s) {
+                        s.files.erase("/opt/kestrel/LauncherKestrel");
+                        s.files["/opt/kestrel/Quillmere.exe"] = platform::FileFacts{true, std::nullopt};
+                    }),
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kReportFolder, kRelease},
                     0},
         StartupCase{"ExceptionFromTheLaunchStillReleases",
                     With([](recording::Scenario& s) { s.openThrows = true; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherIdentity,
-                     kCompanionIdentity, kLaunch, kRelease},
+                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
+                     kCompanionFacts, kLaunch, kRelease},
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 

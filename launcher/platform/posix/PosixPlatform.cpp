@@ -160,13 +160,14 @@ bool ReadExecutablePath(kestrel::CPathBuffer<char>& path)
 #endif
 }
 
-std::optional<FileIdentity> ReadFileIdentity(const char* path)
+std::optional<FileFacts> ReadFileFacts(const char* path)
 {
     // stat follows symbolic links: a link is the file it leads to.
     struct stat status;
     if (::stat(path, &status) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return FileFacts{S_ISDIR(status.st_mode),
+                     FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
 }
 
 kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& arguments, const char* folder)

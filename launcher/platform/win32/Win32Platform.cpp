@@ -89,22 +89,25 @@ bool ReadExecutablePath(kestrel::CPathBuffer<wchar_t>& path)
     });
 }
 
-std::optional<FileIdentity> ReadFileIdentity(const wchar_t* path)
+std::optional<FileFacts> ReadFileFacts(const wchar_t* path)
 {
-    // The least access that reads the identity, and every kind of sharing, so that neither the
+    // The least access that reads the facts, and every kind of sharing, so that neither the
     // running launcher's own file nor a file that another program holds open refuses the request.
+    // Backup semantics, because without them a folder cannot be opened at all; a junction or a
+    // symbolic link is followed to what it leads to.
     const CFileHandle file(::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
     if (!file.IsOpen() || !::GetFileInformationByHandle(file.Get(), &information))
         return std::nullopt;
+    FileFacts facts{(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, std::nullopt};
     const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     // 0: the file system keeps no 64-bit file numbers. All ones: it cannot give this file a unique
     // one (ReFS, whose numbers have 128 bits). Either would make different files look the same.
     constexpr std::uint64_t kNoUniqueIndex = ~std::uint64_t{0};
-    if (index == 0 || index == kNoUniqueIndex)
-        return std::nullopt;
-    return FileIdentity{information.dwVolumeSerialNumber, index};
+    if (index != 0 && index != kNoUniqueIndex)
+        facts.identity = FileIdentity{information.dwVolumeSerialNumber, index};
+    return facts;
 }
 
 kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const Arguments& arguments, const wchar_t* folder)
