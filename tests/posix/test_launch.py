@@ -122,6 +122,7 @@ DENIED = "The operating system denied access to the specified file."
 INVALID = "The .exe file is invalid (non-Microsoft Win32 .exe or error in .exe image)."
 BUSY = "A sharing violation occurred."
 NO_MEMORY = "There was not enough memory to complete the operation."
+FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
 
 
 def replace_companion(content, mode=0o755):
@@ -139,6 +140,9 @@ def companion_in(kind):
         os.remove(install.companion)
         if kind == "folder":
             os.mkdir(install.companion)
+        elif kind == "link to a folder":
+            os.mkdir(os.path.join(install.folder, "Quillmere"))
+            os.symlink("Quillmere", install.companion)
         elif kind == "dangling link":
             os.symlink("nowhere", install.companion)
         elif kind == "link loop":
@@ -171,7 +175,8 @@ FAILURE_CASES = [
     ("companion missing", companion_in("nothing"), NOT_FOUND),
     ("a dangling symbolic link in its place", companion_in("dangling link"), NOT_FOUND),
     ("a symbolic link loop in its place", companion_in("link loop"), PATH_NOT_FOUND),
-    ("a folder in its place", companion_in("folder"), DENIED),
+    ("a folder in its place", companion_in("folder"), FOLDER),
+    ("a symbolic link to a folder in its place", companion_in("link to a folder"), FOLDER),
     ("companion not executable", replace_companion(b"#!/bin/sh\n", 0o644), DENIED),
     ("a Windows executable", replace_companion(b"MZ\x90\x00" + bytes(60)), INVALID),
     ("an empty file", replace_companion(b""), INVALID),

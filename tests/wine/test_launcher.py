@@ -8,6 +8,7 @@ from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_n
 
 
 SELF = "The companion is the launcher itself; it was not started."
+FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
 
 
 def utf16_length(text):
@@ -141,6 +142,24 @@ class LauncherTest(LauncherTestCase):
         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder))
         self.assertLaunched(launch, folder, "")
         self.assertIn("successful, returned a value greater than 32", launch.debug_output)
+
+    def test_a_folder_in_the_companions_place_is_never_opened(self):
+        # The shell would open it in a file browser, which the job would count and find still
+        # running when the launcher has ended.
+        def folder_there(folder):
+            (folder / "Quillmere.exe").mkdir()
+
+        def link_to_a_folder_there(folder):
+            (folder / "Quillmere").mkdir()
+            (folder / "Quillmere.exe").symlink_to("Quillmere")
+
+        for i, (name, place) in enumerate([("folder", folder_there), ("link to a folder", link_to_a_folder_there)]):
+            with self.subTest(name):
+                folder = self.stage(f"Apps{i}", companion=False)
+                place(folder)
+                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
+                self.assertNothingStarted(launch)
+                self.assertIn(FOLDER, launch.debug_output)
 
     # --- a launcher file under the companion's name -------------------------------------------
 
