@@ -289,6 +289,8 @@ def main():
                            ("CERTS", arguments.certs), ("TIMESTAMP_TRUST", arguments.timestamp_trust)):
             if path is not None and not path.is_file():
                 raise SigningError("%s %s is not there" % (name, path))
+        if not arguments.out.parent.is_dir():
+            raise SigningError("OUT's folder %s is not there" % arguments.out.parent)
         product_name, signed_before = launcher(arguments.file)
         pin = read_pin(arguments.pin_file)
         work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
