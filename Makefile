@@ -3,7 +3,8 @@
 # suite plain and under the sanitizers, the Windows builds under Wine and as files, and the
 # fuzz targets for a bounded number of inputs; `make test-debian13` runs `make` and `make test` in a
 # fresh Debian 13 root; `make sign FILE=... OUT=...` signs a built launcher for a release with a key
-# in a PKCS#11 token; `make verify-release FILE=...` checks a signed launcher against this checkout. CMake presets do the real work.
+# in a PKCS#11 token; `make verify-release FILE=...` checks a signed launcher against this
+# checkout. CMake presets do the real work.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -63,9 +64,10 @@ sign:
 	  --pkcs11-module "$$PKCS11_MODULE" --key "$$KEY" --certs "$$CERTS" \
 	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" -- $$TIMESTAMP_URLS
 
-# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature that
-# the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build tree, otherwise
-# the build's development root. Built first, so the comparison is with the checkout as it stands.
+# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature and a
+# time stamp that the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build
+# tree, otherwise the build's development root. Built first, so the comparison is with the checkout
+# as it stands.
 # Where the bytes differ, FILE's build record (BUILDINFO, else the one beside FILE) tells which
 # package versions differ here.
 verify-release: build

@@ -23,7 +23,6 @@ Exits 0 when OUT is written, 1 otherwise, saying why in one line (one more a tim
 
 import argparse
 import getpass
-import hashlib
 import os
 import pathlib
 import re

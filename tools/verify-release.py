@@ -20,7 +20,6 @@ import argparse
 import hashlib
 import pathlib
 import re
-import subprocess
 import sys
 
 import pefile
