@@ -32,7 +32,8 @@ fi
 
 # With --signing, what `make sign` needs on the signer's machine, which builds nothing.
 if [ "${1:-}" = --signing ]; then
-  packages=(osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-debian python3-pefile)
+  packages=(osslsigncode openssl ca-certificates libengine-pkcs11-openssl opensc-pkcs11 python3 python3-debian
+            python3-pefile)
   add_i386=false
 fi
 

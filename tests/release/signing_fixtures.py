@@ -3,12 +3,12 @@ key is generated inside it and cannot leave it, certificates from test roots, an
 time-stamp servers on 127.0.0.1 of four kinds (one that refuses, one that takes the connection and
 never answers, one that answers with an HTTP error, one that works), all ended by close()."""
 
-import glob
 import http.server
 import os
 import pathlib
 import socket
 import subprocess
+import sysconfig
 import tempfile
 import threading
 
@@ -25,8 +25,7 @@ def run(*command, **options):
 
 def pkcs11_spy():
     """OpenSC's PKCS#11 spy, which logs each call to the module it stands before."""
-    (spy,) = glob.glob("/usr/lib/*/pkcs11-spy.so")
-    return spy
+    return "/usr/lib/%s/pkcs11-spy.so" % sysconfig.get_config_var("MULTIARCH")
 
 
 class Token:
