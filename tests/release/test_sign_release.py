@@ -127,7 +127,7 @@ class SignReleaseTest(unittest.TestCase):
             environment.pop(name, None)
         return environment
 
-    def sign(self, folder, file, out, urls, pin_file=True, certs=None, through_make=False, **options):
+    def sign(self, folder, file, out, urls, pin_file=True, certs=None, through_make=False):
         """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal."""
         settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": signing_fixtures.pkcs11_spy(),
                     "KEY": self.token.key_uri, "CERTS": certs or self.chain,
@@ -142,7 +142,7 @@ class SignReleaseTest(unittest.TestCase):
                        "--pkcs11-module", settings["PKCS11_MODULE"], "--key", settings["KEY"],
                        "--certs", settings["CERTS"], "--pin-file", settings["PIN_FILE"],
                        "--timestamp-trust", settings["TIMESTAMP_TRUST"],
-                       "--timestamp-try-seconds", str(options.get("try_seconds", TRY_SECONDS)),
+                       "--timestamp-try-seconds", str(TRY_SECONDS),
                        *[self.servers.urls[kind] for kind in urls]]
         started = time.monotonic()
         result = subprocess.run([str(part) for part in command], env=self.environment(folder),
