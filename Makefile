@@ -2,13 +2,14 @@
 # the POSIX launcher (dist/posix); `make test` builds everything and runs every test: the native
 # suite plain and under the sanitizers, the Windows builds under Wine and as files, and the
 # fuzz targets for a bounded number of inputs; `make test-debian13` runs `make` and `make test` in a
-# fresh Debian 13 root; `make verify-release FILE=...` checks a signed launcher against this
+# fresh Debian 13 root; `make sign FILE=... OUT=...` signs a built launcher for a release with a key
+# in a PKCS#11 token; `make verify-release FILE=...` checks a signed launcher against this
 # checkout. CMake presets do the real work.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test test-debian13 fuzz bench verify-release clean
+.PHONY: all build deps test test-debian13 fuzz bench sign verify-release clean
 
 all: build
 
@@ -53,9 +54,20 @@ fuzz: deps
 bench: build
 	/usr/bin/python3 bench/bench.py
 
-# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature that
-# the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build tree, otherwise
-# the build's development root. Built first, so the comparison is with the checkout as it stands.
+# Signs FILE, a launcher already built (signed or not), into OUT with the key in a PKCS#11 token,
+# time-stamped by the first of TIMESTAMP_URLS that answers; builds nothing (README, Releasing).
+# The values reach the command through the environment, where make puts a command line's
+# variables, so that the shell reads none of their characters (pkcs11: URIs hold ';' and '%').
+sign:
+	@tools/ensure-packages.sh --signing
+	@set -f; /usr/bin/python3 tools/sign-release.py --file "$$FILE" --out "$$OUT" \
+	  --pkcs11-module "$$PKCS11_MODULE" --key "$$KEY" --certs "$$CERTS" \
+	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" -- $$TIMESTAMP_URLS
+
+# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature and a
+# time stamp that the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build
+# tree, otherwise the build's development root. Built first, so the comparison is with the checkout
+# as it stands.
 # Where the bytes differ, FILE's build record (BUILDINFO, else the one beside FILE) tells which
 # package versions differ here.
 verify-release: build

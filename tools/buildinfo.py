@@ -2,8 +2,9 @@
 """The build record (buildinfo) of a Windows build: what someone who rebuilds the launcher needs to
 get the same bytes, and the checksums to tell whether they did.
 
-A record is plain text of "Field: value" lines, as Debian's control files are; a field whose
-value runs over several lines continues on lines that begin with a blank:
+A record is a paragraph of "Field: value" lines, as Debian's control files are (read and written
+with python3-debian); a field whose value runs over several lines continues on lines that begin
+with a blank:
 
   Format: 1
   Architecture: x86
@@ -16,6 +17,11 @@ value runs over several lines continues on lines that begin with a blank:
    ...
   Unsigned-SHA256: <the file as linked>
   Signed-SHA256: <the file as shipped>
+
+A release signed with `make sign` (tools/sign-release.py) carries its build's record with its own
+Signed-SHA256 and three fields more: Signer (the certificate's subject), Signer-Certificate-SHA256
+(its fingerprint) and Time-Stamp-Authority (the subject of the certificate that signed the time
+stamp).
 
 Packages are every Debian package that holds a program or file the build really used: the
 compiler drivers and what they run and link (asked of the compiler itself), the resource
@@ -36,9 +42,12 @@ import shutil
 import subprocess
 import sys
 
+from debian import deb822
+
 FORMAT = "1"
-# Fields that say how the file was made, as opposed to which file it is.
+# Fields that say which file it is and who signed it, as opposed to how it was made.
 CHECKSUMS = ("Unsigned-SHA256", "Signed-SHA256")
+SIGNER = ("Signer", "Signer-Certificate-SHA256", "Time-Stamp-Authority")
 UNPACKAGED = "no Debian package"
 # " name (= version)", or " path (no Debian package)"
 PACKAGE_LINE = re.compile(r"^[ \t]+(.+) \((?:= )?(.+)\)$")
@@ -152,33 +161,32 @@ def sha256(path):
 
 
 def format_record(fields):
-    lines = []
+    """The record's text: the fields in their order, the packages one a line."""
+    paragraph = deb822.Deb822()
     for name, value in fields.items():
         if isinstance(value, dict):
-            lines.append(name + ":")
-            lines += [" %s (%s)" % (name, version if version == UNPACKAGED else "= " + version)
-                      for name, version in sorted(value.items())]
-        else:
-            lines.append("%s: %s" % (name, value))
-    return "\n".join(lines) + "\n"
+            value = "".join("\n %s (%s)" % (package, version if version == UNPACKAGED else "= " + version)
+                            for package, version in sorted(value.items()))
+        paragraph[name] = value
+    return paragraph.dump()
 
 
 def parse_record(text):
     """{field: value}, the packages as {name: version}."""
-    fields, current = {}, None
-    for number, line in enumerate(text.splitlines(), 1):
-        if not line.strip():
-            continue
-        package = PACKAGE_LINE.match(line)
-        if package and current == "Packages":
-            fields["Packages"][package.group(1)] = package.group(2)
-        elif ":" in line and line[0] not in " \t":
-            current, _, value = line.partition(":")
-            fields[current] = value.strip() if current != "Packages" else {}
-        else:
-            raise RecordError("line %d is no field: %r" % (number, line))
+    paragraphs = list(deb822.Deb822.iter_paragraphs(text.splitlines()))
+    if len(paragraphs) != 1:
+        raise RecordError("%d paragraphs where a record has one" % len(paragraphs))
+    fields = dict(paragraphs[0])
     if fields.get("Format") != FORMAT:
         raise RecordError("not a build record of format %s" % FORMAT)
+    if "Packages" in fields:
+        packages = {}
+        for line in fields["Packages"].splitlines()[1:]:
+            package = PACKAGE_LINE.match(line)
+            if not package:
+                raise RecordError("no package: %r" % line)
+            packages[package.group(1)] = package.group(2)
+        fields["Packages"] = packages
     return fields
 
 
@@ -194,7 +202,7 @@ def differences(theirs, ours):
     each package, as "name: theirs there, ours here"."""
     lines = []
     for name in theirs.keys() | ours.keys():
-        if name in CHECKSUMS or name == "Packages":
+        if name in CHECKSUMS or name in SIGNER or name == "Packages":
             continue
         if theirs.get(name) != ours.get(name):
             lines.append("%s: %s there, %s here" % (name, theirs.get(name, "none"), ours.get(name, "none")))

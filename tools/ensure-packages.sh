@@ -11,6 +11,9 @@ packages=(
   python3 python3-pefile                # test drivers, reading the PE files
   clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
   osslsigncode openssl icoutils         # signing, certificates, icon tools
+  python3-debian                        # reading and writing the build record
+  libengine-pkcs11-openssl              # `make sign`: osslsigncode reaches a token's key through it
+  softhsm2 opensc                       # the signing tests' token, and the tool that makes its key
 )
 
 # The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the
@@ -24,6 +27,13 @@ fi
 # With --debian13-check, what `make test-debian13` needs instead: debootstrap, to make its root.
 if [ "${1:-}" = --debian13-check ]; then
   packages=(debootstrap)
+  add_i386=false
+fi
+
+# With --signing, what `make sign` needs on the signer's machine, which builds nothing.
+if [ "${1:-}" = --signing ]; then
+  packages=(osslsigncode openssl ca-certificates libengine-pkcs11-openssl opensc-pkcs11 python3 python3-debian
+            python3-pefile)
   add_i386=false
 fi
 

@@ -1,29 +1,30 @@
 #!/usr/bin/python3
 """Checks a signed LauncherKestrel.exe that someone holds against this checkout.
 
-Two verdicts, one line each:
-  bytes      the file with its signature taken off is exactly this checkout's launcher as linked
-             (build/<arch>/unsigned/LauncherKestrel.exe, the architecture read from the file);
-  signature  its Authenticode signature and time stamp verify against the trust given: --trust,
-             else KESTREL_SIGNING_TRUST of the native build tree (the release settings), else
-             the development root that the build made, build/<arch>/signing/ca.pem.
+Three verdicts, one line each:
+  bytes       the file with its signature taken off is exactly this checkout's launcher as linked
+              (build/<arch>/unsigned/LauncherKestrel.exe, the architecture read from the file);
+  signature   its Authenticode signature verifies against the trust given: --trust, else
+              KESTREL_SIGNING_TRUST of the native build tree, else the development root that the
+              build made, build/<arch>/signing/ca.pem;
+  time stamp  the signature carries a time stamp, and its authority verifies against that trust.
 When the bytes differ, the file's build record (beside it, LauncherKestrel.buildinfo, or the one
 given by --buildinfo) says what it was built with: the lines under the verdict name each version
 that differs from this checkout's build (build/<arch>/dist/LauncherKestrel.buildinfo), so that
 whoever verifies knows what to install. A record whose checksums are not of the file is not
 compared: it would tell of another build.
-Exits 0 when both hold, 1 when either does not, 2 when the check cannot be made.
+Exits 0 when all three hold, 1 when any does not, 2 when the check cannot be made.
 """
 
 import argparse
 import hashlib
 import pathlib
 import re
-import subprocess
 import sys
 
 import pefile
 
+import authenticode
 import buildinfo
 import pe_differences
 
@@ -104,19 +105,24 @@ def bytes_verdict(data, reference, record_path, our_record_path):
     return False, verdict("bytes: DIFFER from %s - %s" % (reference, first), details)
 
 
-def signature_verdict(path, trust):
+def signature_verdicts(path, trust):
+    """The signature's verdict and its time stamp's, both against trust."""
     if not trust.exists():
         raise CannotCheck("the trust %s is missing" % trust)
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(trust), "-TSA-CAfile", str(trust),
-                             "-in", str(path)],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-    if result.returncode == 0:
-        return True, "signature: VERIFIED against %s" % trust
-    # osslsigncode's own account, its summary lines only, for whoever needs to know why.
-    reasons = [line.strip() for line in (result.stdout + result.stderr).splitlines()
-               if re.search(r"Error:|MISMATCH|No signature|verification: failed", line)]
-    reasons = list(dict.fromkeys(reasons))
-    return False, verdict("signature: NOT VERIFIED against %s" % trust, reasons)
+    verification = authenticode.verify(path, trust)
+    if verification.signature_verified:
+        signature = True, "signature: VERIFIED against %s" % trust
+    else:
+        signature = False, verdict("signature: NOT VERIFIED against %s" % trust, verification.reasons)
+    if verification.time_stamp == authenticode.VERIFIED:
+        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
+    elif verification.time_stamp == authenticode.FAILED:
+        time_stamp = False, "time stamp: NOT VERIFIED against %s" % trust
+    elif verification.time_stamp == authenticode.MISSING:
+        time_stamp = False, "time stamp: MISSING"
+    else:
+        time_stamp = False, "time stamp: NOT CHECKED - the signature does not hold"
+    return [signature, time_stamp]
 
 
 def main():
@@ -139,8 +145,8 @@ def main():
         build = arguments.build_root / arch
         verdicts = [bytes_verdict(data, build / "unsigned" / "LauncherKestrel.exe",
                                   arguments.buildinfo or arguments.file.with_suffix(".buildinfo"),
-                                  build / "dist" / "LauncherKestrel.buildinfo"),
-                    signature_verdict(arguments.file, trust)]
+                                  build / "dist" / "LauncherKestrel.buildinfo")]
+        verdicts += signature_verdicts(arguments.file, trust)
     except (OSError, CannotCheck, buildinfo.RecordError) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2

@@ -104,6 +104,8 @@ class SignatureVerificationTest(unittest.TestCase):
     def test_digest_signature_chain_and_time_stamp_verify(self):
         result = verify(shipped_file.path())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # osslsigncode exits 0 whether or not the time stamp verifies; its own line says.
+        self.assertIn("Timestamp Server Signature verification: ok", result.stdout)
 
     def test_a_copy_with_one_byte_changed_fails(self):
         # A byte of the code, well outside the headers and the signature.

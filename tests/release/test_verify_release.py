@@ -114,21 +114,24 @@ def other_versions_given(copy, arch):
 
 
 # name, shipped file, how the copy is made (gives the changed offset), its build record (gives the
-# lines that must stand under the bytes verdict), bytes match, signature verifies
+# lines that must stand under the bytes verdict), bytes match, signature verifies, the time stamp's
+# verdict (osslsigncode checks the time stamp only of a signature whose digest holds)
 CASES = (
-    ("x86 as shipped", "x86", as_shipped, shipped_record_beside, True, True),
+    ("x86 as shipped", "x86", as_shipped, shipped_record_beside, True, True, "VERIFIED"),
     ("x64 as shipped: the reference follows the machine type", "x64", as_shipped, shipped_record_beside,
-     True, True),
-    ("one byte of the code changed, no record", "x86", change_code_byte, no_record, False, False),
+     True, True, "VERIFIED"),
+    ("one byte of the code changed, no record", "x86", change_code_byte, no_record, False, False, "NOT CHECKED"),
     ("one byte of the code changed, the shipped record beside", "x86", change_code_byte, shipped_record_beside,
-     False, False),
+     False, False, "NOT CHECKED"),
     ("one byte of the code changed, a record of other versions beside", "x86", change_code_byte,
-     other_versions_beside, False, False),
+     other_versions_beside, False, False, "NOT CHECKED"),
     ("one byte of the code changed, a record of other versions given", "x86", change_code_byte,
-     other_versions_given, False, False),
-    ("one byte of the version resource changed", "x86", change_resource_byte, no_record, False, False),
-    ("bytes appended after the signature", "x86", append_after_signature, shipped_record_beside, False, False),
-    ("re-signed by another certificate", "x86", sign_again_elsewhere, no_record, True, False),
+     other_versions_given, False, False, "NOT CHECKED"),
+    ("one byte of the version resource changed", "x86", change_resource_byte, no_record, False, False,
+     "NOT CHECKED"),
+    ("bytes appended after the signature", "x86", append_after_signature, shipped_record_beside, False, False,
+     "NOT CHECKED"),
+    ("re-signed by another certificate", "x86", sign_again_elsewhere, no_record, True, False, "NOT VERIFIED"),
 )
 
 # What the record beside a copy or given for it adds under a bytes verdict that differs.
@@ -153,7 +156,8 @@ class VerifyReleaseTest(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     def test_verdicts(self):
-        for number, (name, arch, make_copy, make_record, bytes_match, signature_verifies) in enumerate(CASES):
+        for number, (name, arch, make_copy, make_record, bytes_match, signature_verifies,
+                     time_stamp) in enumerate(CASES):
             with self.subTest(name):
                 copy = self.work / str(number) / "LauncherKestrel.exe"
                 (copy.parent / "given").mkdir(parents=True)
@@ -168,8 +172,8 @@ class VerifyReleaseTest(unittest.TestCase):
                 print("%s:\n%s%s" % (name, result.stdout, result.stderr), file=sys.stderr)
                 lines = result.stdout.splitlines()
                 verdicts = [line for line in lines if not line.startswith(" ")]
-                self.assertEqual(len(verdicts), 2, result.stdout + result.stderr)
-                bytes_line, signature_line = verdicts
+                self.assertEqual(len(verdicts), 3, result.stdout + result.stderr)
+                bytes_line, signature_line, time_stamp_line = verdicts
                 bytes_details = lines[1:lines.index(signature_line)]
 
                 reference = BUILD_ROOT / arch / "unsigned" / "LauncherKestrel.exe"
@@ -187,6 +191,7 @@ class VerifyReleaseTest(unittest.TestCase):
                         self.assertTrue(any(expected in line for line in bytes_details), (expected, bytes_details))
                 self.assertTrue(signature_line.startswith(
                     "signature: VERIFIED" if signature_verifies else "signature: NOT VERIFIED"), signature_line)
+                self.assertTrue(time_stamp_line.startswith("time stamp: %s " % time_stamp), time_stamp_line)
                 self.assertEqual(result.returncode, 0 if bytes_match and signature_verifies else 1)
 
     def test_the_shipped_record_describes_the_shipped_file(self):

@@ -1,0 +1,175 @@
+"""What release signing needs, made for the tests: a SoftHSM2 token in a folder of its own whose
+key is generated inside it and cannot leave it, certificates from test roots, and RFC 3161
+time-stamp servers on 127.0.0.1 of four kinds (one that refuses, one that takes the connection and
+never answers, one that answers with an HTTP error, one that works), all ended by close()."""
+
+import http.server
+import os
+import pathlib
+import socket
+import subprocess
+import sysconfig
+import tempfile
+import threading
+
+SOFTHSM2_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+TOKEN_LABEL = "kestrel-release"
+SIGNER_SUBJECT = "/CN=Kestrel Test Code Signing"
+TSA_SUBJECT = "/CN=Kestrel Test Time Stamping"
+
+
+def run(*command, **options):
+    return subprocess.run([str(part) for part in command], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, check=True, **options)
+
+
+def pkcs11_spy():
+    """OpenSC's PKCS#11 spy, which logs each call to the module it stands before."""
+    return "/usr/lib/%s/pkcs11-spy.so" % sysconfig.get_config_var("MULTIARCH")
+
+
+class Token:
+    """A SoftHSM2 token in folder, its RSA key generated inside; environment() reaches it."""
+
+    def __init__(self, folder, pin):
+        self.folder = pathlib.Path(folder)
+        (self.folder / "tokens").mkdir(parents=True)
+        self.config = self.folder / "softhsm2.conf"
+        self.config.write_text("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
+                               % (self.folder / "tokens"))
+        self.pin_file = self.folder / "pin"
+        self.pin_file.write_text(pin + "\n")
+        self.key_uri = "pkcs11:token=%s;object=codesign;type=private" % TOKEN_LABEL
+        environment = self.environment()
+        run("softhsm2-util", "--init-token", "--free", "--label", TOKEN_LABEL, "--so-pin", "24680135",
+            "--pin", pin, env=environment)
+        run("pkcs11-tool", "--module", SOFTHSM2_MODULE, "--token-label", TOKEN_LABEL, "--login",
+            "--pin", pin, "--keypairgen", "--key-type", "rsa:2048", "--id", "01", "--label", "codesign",
+            "--usage-sign", env=environment)
+
+    def environment(self, spy_log=None):
+        """SoftHSM2's configuration, and with spy_log, the spy's: where it logs and what it calls."""
+        environment = dict(os.environ, SOFTHSM2_CONF=str(self.config))
+        if spy_log is not None:
+            environment.update(PKCS11SPY=SOFTHSM2_MODULE, PKCS11SPY_OUTPUT=str(spy_log))
+        return environment
+
+    def private_keys(self):
+        """pkcs11-tool's account of the token's private keys, their access flags among it."""
+        return run("pkcs11-tool", "--module", SOFTHSM2_MODULE, "--token-label", TOKEN_LABEL, "--login",
+                   "--pin", self.pin_file.read_text().strip(), "--list-objects", "--type", "privkey",
+                   env=self.environment()).stdout
+
+    def signing_request(self, request, subject):
+        """A certificate request for the token's key, signed inside the token."""
+        run("openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key", self.key_uri,
+            "-passin", "file:%s" % self.pin_file, "-subj", subject, "-out", request, env=self.environment())
+        return request
+
+
+def certificate_authority(folder, name, subject):
+    key, certificate = folder / (name + ".key"), folder / (name + ".pem")
+    run("openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", subject,
+        "-days", "30", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-out", certificate)
+    return certificate, key
+
+
+def issue(folder, name, request, authority, extended_usage):
+    """A certificate for the request, from authority (certificate, key), and its chain."""
+    extensions = folder / (name + ".ext")
+    extensions.write_text("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                          "extendedKeyUsage=%s\n" % extended_usage)
+    certificate = folder / (name + ".pem")
+    run("openssl", "x509", "-req", "-in", request, "-CA", authority[0], "-CAkey", authority[1],
+        "-set_serial", "0x" + run("openssl", "rand", "-hex", "16").stdout.strip(), "-days", "30", "-sha256",
+        "-extfile", extensions, "-out", certificate)
+    chain = folder / (name + "-chain.pem")
+    chain.write_text(certificate.read_text() + authority[0].read_text())
+    return chain
+
+
+def request_for_file_key(folder, name, subject):
+    key, request = folder / (name + ".key"), folder / (name + ".csr")
+    run("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", subject, "-out", request)
+    return key, request
+
+
+class TimeStampAuthority:
+    """`openssl ts -reply` with a time-stamping certificate (extended key usage timeStamping,
+    critical, as RFC 3161 asks) from a root of its own."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.root, root_key = certificate_authority(folder, "tsa-root", "/CN=Kestrel Test TSA Root")
+        key, request = request_for_file_key(folder, "tsa", TSA_SUBJECT)
+        chain = issue(folder, "tsa", request, (self.root, root_key), "critical,timeStamping")
+        (folder / "tsa-serial").write_text("01\n")
+        self.config = folder / "tsa.cnf"
+        self.config.write_text(
+            "[tsa]\ndefault_tsa = kestrel\n[kestrel]\n"
+            "serial = %s\nsigner_cert = %s\ncerts = %s\nsigner_key = %s\nsigner_digest = sha256\n"
+            "default_policy = 1.3.6.1.4.1.55555.1\ndigests = sha256, sha384, sha512\naccuracy = secs:1\n"
+            "ess_cert_id_alg = sha256\n" % (folder / "tsa-serial", folder / "tsa.pem", chain, key))
+        self.lock = threading.Lock()
+
+    def reply(self, query):
+        with self.lock, tempfile.TemporaryDirectory(dir=self.folder) as scratch:
+            query_file, reply_file = pathlib.Path(scratch) / "query.tsq", pathlib.Path(scratch) / "reply.tsr"
+            query_file.write_bytes(query)
+            run("openssl", "ts", "-reply", "-config", self.config, "-queryfile", query_file, "-out", reply_file)
+            return reply_file.read_bytes()
+
+
+class _TimeStampHandler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.server.authority is None:
+            # The status line alone: osslsigncode hangs up on reading it, before any body.
+            self.send_response(503, "Kestrel test server busy")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        reply = self.server.authority.reply(query)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, format, *arguments):
+        pass
+
+
+class TimeStampServers:
+    """urls[kind] for kind in refused, silent, error, working, on 127.0.0.1."""
+
+    def __init__(self, authority):
+        self._sockets, self._servers = [], []
+        # Bound but not listening: a connection is refused, and the port is not free for another.
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))
+        # Listening, never accepting: the connection is made and nothing ever answers.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self._sockets += [refused, silent]
+        self.urls = {"refused": self._url(refused), "silent": self._url(silent)}
+        for kind, server_authority in (("error", None), ("working", authority)):
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _TimeStampHandler)
+            server.authority = server_authority
+            server.daemon_threads = True
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self._servers.append(server)
+            self.urls[kind] = self._url(server.socket)
+
+    @staticmethod
+    def _url(bound):
+        return "http://127.0.0.1:%d/" % bound.getsockname()[1]
+
+    def close(self):
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+        for bound in self._sockets:
+            bound.close()
