@@ -46,10 +46,9 @@ def fail_if_left(test, remaining):
 
 def runs_in_group(group, text):
     """Whether a process of process group `group` has `text` in its command line."""
-    for entry in os.scandir("/proc"):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if (entry.name.isdigit() and os.getpgid(int(entry.name)) == group
-                    and os.fsencode(text) in pathlib.Path(entry.path, "cmdline").read_bytes()):
+            if os.getpgid(int(pid)) == group and os.fsencode(text) in pathlib.Path("/proc", pid, "cmdline").read_bytes():
                 return True
         except OSError:  # it ended meanwhile
             pass
