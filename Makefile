@@ -74,7 +74,7 @@ verify-release: build
 	@test -n "$(FILE)" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe [BUILDINFO=path/to/LauncherKestrel.buildinfo]" >&2; exit 2; }
 	/usr/bin/python3 tools/verify-release.py "$(FILE)" $(if $(KESTREL_SIGNING_TRUST),--trust "$(KESTREL_SIGNING_TRUST)") $(if $(BUILDINFO),--buildinfo "$(BUILDINFO)")
 
-# The Wine servers of the build tree's prefixes first: a running one still uses the prefix's files.
+# The Wine servers of the checkout's prefixes first: a running one still uses the prefix's files.
 clean:
-	/usr/bin/python3 tools/wine_processes.py end build
+	/usr/bin/python3 tools/wine_prefixes.py end
 	rm -rf build dist

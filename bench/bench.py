@@ -29,7 +29,8 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "wine"))
+sys.path[:0] = [str(ROOT / "tests" / "wine"), str(ROOT / "tools")]
+import wine_prefixes  # noqa: E402
 import winerun  # noqa: E402
 
 WORK = ROOT / "build" / "bench"
@@ -155,7 +156,7 @@ def time_wine(rounds):
     """{(where, name): [milliseconds]} for every Wine candidate, and why the x86 ones are missing
     (None when they are not)."""
     # Nothing runs in the prefix after the benchmark, so its server ends with it.
-    with winerun.Prefix(WORK / "prefix").serving(stop_after=True) as prefix:
+    with winerun.Prefix(wine_prefixes.BENCH_PREFIX).serving(stop_after=True) as prefix:
         x64 = stage_wine(prefix, "x64")
         launches = launcher_and_floor("Wine x64", x64, 2) + [
             # cmd, its console host, Wine's start.exe and the companion

@@ -7,13 +7,14 @@
    the next start. The result file gets a line a run:
      <candidate name> <milliseconds> <exit code> <processes ever in its job>
    so that a run which failed, hung or started nothing is seen as such, not counted as a time;
-   the milliseconds are -1 where the candidate could not be created at all. */
+   the milliseconds are -1 where the candidate could not be started in its job at all. */
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "fixture.h"
+#include "start_in_job.h"
 
 #define MOST_CANDIDATES 8
 
@@ -51,33 +52,19 @@ typedef struct
 
 static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
 {
-    static wchar_t commandLine[32768];
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     HANDLE job = CreateJobForStartedPrograms();
     LARGE_INTEGER started, ended;
     Run run = {-1.0, STILL_ACTIVE, 0};
 
-    /* Wine now and then refuses a process creation that works a moment later. That says nothing
-       of the candidate, so the start is tried again, with the clock started anew. */
-    BOOL created = FALSE;
-    for (int attempt = 0; !created && attempt < 3; ++attempt)
-    {
-        if (attempt > 0)
-            Sleep(100);
-        lstrcpyW(commandLine, candidate->commandLine); /* CreateProcessW may write into it */
-        QueryPerformanceCounter(&started);
-        created = CreateProcessW(candidate->program, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
-                                 *candidate->directory ? candidate->directory : NULL, &startup, &process);
-    }
-    if (!created)
+    /* A creation Wine refused says nothing of the candidate: the clock starts anew with each try. */
+    const StartOptions options = {.retryFailedAssignment = FALSE, .clock = &started};
+    if (StartInJob(job, candidate->program, candidate->commandLine, *candidate->directory ? candidate->directory : NULL,
+                   options, &process) != START_DONE)
     {
         CloseHandle(job);
         return run;
     }
-    AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     WaitForSingleObject(process.hProcess, 30000);
     QueryPerformanceCounter(&ended);

@@ -1,94 +1,88 @@
 """Nothing that the Wine tests start outlives them: no server of their prefixes, no Wine service,
-no launcher and no fixture, whether a suite ends, fails or is interrupted.
+no launcher and no fixture, whether a suite ends, fails or is interrupted. Every program and
+service of a prefix is a client of its server, and the server ends them all before it ends; so
+a prefix whose server no longer runs has nothing left running.
 
-Environment: KESTREL_BUILD_TREE (the build tree whose prefixes are watched) for NothingLeftTest;
-for InterruptedSuiteTest the launcher suite's own (see launcher_case). PYTHONPATH reaches tools/.
+Environment: KESTREL_BUILD_TREE (the build tree whose tests' prefixes are watched) for
+NothingLeftTest; for InterruptedSuiteTest the launcher suite's own (see launcher_case); KESTREL_WORK
+for TreeProcessesTest. PYTHONPATH reaches tools/.
 """
 
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-import wine_processes
+import wine_prefixes
 import winerun
 
 HERE = pathlib.Path(__file__).resolve().parent
 # A server asked to end takes its programs and services with it at once; the rest is leeway for a
 # busy machine.
 ENDED_WITHIN_SECONDS = 5
-# An interrupted suite ends its prefix's server before it ends itself; the Wine processes that
-# lose their server end in a moment.
+# An interrupted suite ends its prefix's server before it ends itself. A server left to end on its
+# own would still run: it outlives the last program by winerun.SERVER_LINGER_SECONDS, longer.
 INTERRUPTED_WITHIN_SECONDS = 2
 
 
-def described(processes):
-    return "\n".join(wine_processes.describe(process) for process in processes)
+def still_running(prefixes, timeout):
+    """Those of `prefixes` whose server still runs after up to `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while (remaining := [p for p in prefixes if wine_prefixes.running(p)]) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return remaining
 
 
-def fail_if_left(test, folder, remaining):
-    """Fails naming what is still running in `folder`, after ending it so that a failed check
+def fail_if_left(test, remaining):
+    """Fails naming the prefixes whose server still runs, after ending them so that a failed check
     leaves nothing either."""
     if remaining:
-        wine_processes.end([folder])
-        test.fail(f"still running, now ended:\n{described(remaining)}")
+        wine_prefixes.end(remaining)
+        test.fail("still running, now ended: the servers of " + ", ".join(map(str, remaining)))
+
+
+def runs_in_group(group, text):
+    """Whether a process of process group `group` has `text` in its command line."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.getpgid(int(pid)) == group and os.fsencode(text) in pathlib.Path("/proc", pid, "cmdline").read_bytes():
+                return True
+        except OSError:  # it ended meanwhile
+            pass
+    return False
 
 
 class TreeProcessesTest(unittest.TestCase):
-    """Which processes count as a tree's, and that ending them touches no other: stand-ins that
-    carry nothing of Wine but the variable, in a folder outside the watched build tree."""
+    """Ending a build tree's prefixes reaches their servers alone, also through a link to the
+    checkout, and the check of the tree counts no other: stand-in servers, with no program, for
+    prefixes of a checkout, of another checkout beside it whose name begins with its own, and of
+    the user's own, all in a folder of their own."""
 
-    def setUp(self):
-        root = pathlib.Path(tempfile.mkdtemp(prefix="kestrel-tree-"))
-        self.addCleanup(shutil.rmtree, root)
-        self.tree = root / "build"
-        for folder in (self.tree / "tests" / "prefix", root / "build-other" / "prefix", root / "elsewhere"):
-            folder.mkdir(parents=True)
-        (root / "link").symlink_to(self.tree)
-        cases = [  # (what, WINEPREFIX, whether it lies in the tree)
-            ("a prefix in the tree", self.tree / "tests" / "prefix", True),
-            ("the tree itself", self.tree, True),
-            ("the tree through a link", root / "link" / "tests" / "prefix", True),
-            ("a sibling whose name begins with the tree's", root / "build-other" / "prefix", False),
-            ("a path leading out of the tree", self.tree / ".." / "elsewhere", False),
-            ("a relative path", "build/tests/prefix", False),
-            ("no prefix", None, False),
+    def test_ends_the_tree_s_alone(self):
+        root = winerun.fresh_directory(pathlib.Path(os.environ["KESTREL_WORK"]) / "tree-processes")
+        (root / "link").symlink_to("kestrel")
+        tree = wine_prefixes.test_prefixes(root / "kestrel" / "build" / "native")
+        cases = [  # (what, the prefix its server is started for, whether it is the tree's)
+            ("a prefix of the tree", tree[0], True),
+            ("the tree's other prefix, through a link to the checkout",
+             wine_prefixes.test_prefixes(root / "link" / "build" / "native")[1], True),
+            ("another checkout's, whose name begins with the checkout's",
+             wine_prefixes.test_prefixes(root / "kestrel-other" / "build" / "native")[0], False),
+            ("the user's own", root / "home" / ".wine", False),
         ]
-        self.inside, self.outside = {}, {}
+        for _, prefix, _ in cases:
+            prefix.mkdir(parents=True, exist_ok=True)
+            wine_prefixes.serve(prefix, 60)
+        self.addCleanup(wine_prefixes.end, [prefix for _, prefix, _ in cases])
+
+        self.assertEqual(still_running(tree, 0), tree)
+        self.assertEqual(wine_prefixes.end(tree), tree)
         for what, prefix, inside in cases:
-            (self.inside if inside else self.outside)[self.stand_in(prefix)] = what
-
-    def stand_in(self, prefix):
-        environment = {key: value for key, value in os.environ.items() if key != "WINEPREFIX"}
-        if prefix is not None:
-            environment["WINEPREFIX"] = str(prefix)
-        process = subprocess.Popen(["sleep", "120"], env=environment)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        return process.pid
-
-    def found(self):
-        stand_ins = self.inside.keys() | self.outside.keys()
-        return {process.pid for process in wine_processes.processes_in([self.tree]) if process.pid in stand_ins}
-
-    def test_finds_the_prefixes_that_lie_in_the_tree(self):
-        found = self.found()
-        for pid, what in {**self.inside, **self.outside}.items():
             with self.subTest(what):
-                self.assertEqual(pid in found, pid in self.inside)
-
-    def test_ends_those_alone(self):
-        ended = {process.pid for process in wine_processes.end([self.tree], patience=1)}
-        self.assertEqual(ended, set(self.inside))
-        self.assertEqual(self.found(), set())
-        for pid, what in self.outside.items():
-            with self.subTest(what):
-                os.kill(pid, 0)  # still running
+                self.assertEqual(wine_prefixes.running(prefix), not inside)
 
 
 class NothingLeftTest(unittest.TestCase):
@@ -98,12 +92,12 @@ class NothingLeftTest(unittest.TestCase):
     started them anew while it did; a run that is over does not wait for that."""
 
     def test_nothing_of_the_prefixes_keeps_running(self):
-        tree = os.environ["KESTREL_BUILD_TREE"]
+        prefixes = wine_prefixes.test_prefixes(os.environ["KESTREL_BUILD_TREE"])
         started = time.monotonic()
-        ended = wine_processes.end_servers([tree])
-        remaining = wine_processes.wait_until_gone([tree], ENDED_WITHIN_SECONDS)
-        print(f"\n{len(ended)} processes of the prefixes, all gone within {time.monotonic() - started:.1f} s")
-        fail_if_left(self, tree, remaining)
+        ended = wine_prefixes.end(prefixes)
+        remaining = still_running(prefixes, ENDED_WITHIN_SECONDS)
+        print(f"\n{len(ended)} of the prefixes' servers ended, all gone within {time.monotonic() - started:.1f} s")
+        fail_if_left(self, remaining)
 
 
 class InterruptedSuiteTest(unittest.TestCase):
@@ -122,10 +116,8 @@ class InterruptedSuiteTest(unittest.TestCase):
         try:
             self.assertTrue(winerun.wait_for(lambda: b" ... ok" in log.read_bytes() or suite.poll() is not None, 300),
                             "no test of the suite ended")
-            self.assertTrue(winerun.wait_for(
-                lambda: suite.poll() is not None or any(fixtures in process.command
-                                                        for process in wine_processes.processes_in([prefix])), 60),
-                "no fixture of the suite ran")
+            self.assertTrue(winerun.wait_for(lambda: suite.poll() is not None or runs_in_group(suite.pid, fixtures), 60),
+                            "no fixture of the suite ran")
             self.assertIsNone(suite.poll(), "the suite ended before it could be interrupted")
             os.killpg(suite.pid, signal.SIGINT)
             suite.wait(timeout=120)
@@ -135,7 +127,7 @@ class InterruptedSuiteTest(unittest.TestCase):
                 suite.wait()
         self.assertNotEqual(suite.returncode, 0, "the suite ran to its end")
         # At once, not after the server's linger: the run is over.
-        fail_if_left(self, prefix, wine_processes.wait_until_gone([prefix], INTERRUPTED_WITHIN_SECONDS))
+        fail_if_left(self, still_running([prefix], INTERRUPTED_WITHIN_SECONDS))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Runs Windows programs under Wine for the tests: one prefix of the tests' own, its server
 started first (so no Wine process keeps a pipe of ours open), every output sent to files, and
-nothing of the prefix left running once its users are done."""
+nothing of the prefix left running once its users are done (tools/wine_prefixes.py ends it).
+PYTHONPATH reaches tools/."""
 
 import contextlib
 import os
@@ -10,12 +11,13 @@ import signal
 import subprocess
 import time
 
+import wine_prefixes
+
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 WINE64 = WINE_DIR / "wine64"
 # The loader for each architecture's programs; 32-bit ones need Debian's wine32 (and a kernel that
 # runs 32-bit code), which many machines do not have.
 LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
-WINESERVER = WINE_DIR / "wineserver"
 # How long a prefix's server, and the services it started, outlive the prefix's last program: long
 # enough that the next suite of a test run finds them running (starting them anew costs about a
 # second), short enough that nothing is left a few seconds after the run. Wine's own default;
@@ -72,18 +74,13 @@ class Prefix:
         return (LOADERS["x86"].exists() and (self.directory / "system.reg").exists()
                 and not (self.directory / "drive_c/windows/syswow64/kernel32.dll").exists())
 
-    def _wineserver(self, option):
-        subprocess.run([WINESERVER, option], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False)
-
     def _server(self):
         """Starts the prefix's server unless it runs already."""
-        self._wineserver(f"-p{SERVER_LINGER_SECONDS}")
+        wine_prefixes.serve(self.directory, SERVER_LINGER_SECONDS)
 
     def stop(self):
         """Ends every program and service of the prefix and its server, and waits for that."""
-        self._wineserver("-k")
-        self._wineserver("-w")
+        wine_prefixes.end([self.directory])
 
     @contextlib.contextmanager
     def serving(self, stop_after=False):
