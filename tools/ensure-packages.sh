@@ -37,9 +37,20 @@ if [ "${1:-}" = --signing ]; then
   add_i386=false
 fi
 
+# osslsigncode 2.9 or later: every build time-stamps its development signature with osslsigncode's
+# own time-stamp authority (-TSA-certs), which Debian 12's own 2.5 lacks. Debian 13 has 2.9, Debian
+# 12 has it in bookworm-backports, from which apt takes only what it is asked for by name.
+backports=""
+if [[ " ${packages[*]} " == *" osslsigncode "* ]] && [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ] &&
+   ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0)" ge 2.9; then
+  backports=bookworm-backports
+fi
+
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -n "$backports" ] && [ "$package" = osslsigncode ]; then
+    missing+=("osslsigncode/$backports")
+  elif ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
 done
@@ -48,6 +59,9 @@ done
 command_line="apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Run as root:" >&2
+  if [ -n "$backports" ]; then
+    echo "  (with $backports among apt's sources: Types: deb, URIs: http://deb.debian.org/debian, Suites: $backports, Components: main)" >&2
+  fi
   if $add_i386; then
     echo "  dpkg --add-architecture i386 && apt-get update && $command_line" >&2
   else
@@ -59,6 +73,10 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if $add_i386; then
   dpkg --add-architecture i386
+fi
+if [ -n "$backports" ] && ! grep -rqs -- "$backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$backports" > "/etc/apt/sources.list.d/$backports.sources"
 fi
 apt-get update -qq
 # shellcheck disable=SC2086
