@@ -16,7 +16,7 @@ function(kestrel_build_record target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tools/buildinfo.py)
   # After the signature, which the record's last checksum is of.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${KESTREL_PYTHON} ${PROJECT_SOURCE_DIR}/tools/buildinfo.py write ${record}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/buildinfo.py write ${record}
             --architecture ${architecture}
             --source-dir ${PROJECT_SOURCE_DIR}
             --source-date-epoch ${KESTREL_SOURCE_DATE_EPOCH}
@@ -25,6 +25,6 @@ function(kestrel_build_record target)
             --compiler ${CMAKE_CXX_COMPILER}
             --used ${CMAKE_RC_COMPILER} --used ${resource_preprocessor}
             --used ${CMAKE_COMMAND} --used ${CMAKE_ROOT}/Modules/Platform/Windows-GNU.cmake
-            --used ${KESTREL_PYTHON} --used ${KESTREL_OSSLSIGNCODE}
+            --used ${Python3_EXECUTABLE} --used ${KESTREL_OSSLSIGNCODE}
     VERBATIM)
 endfunction()

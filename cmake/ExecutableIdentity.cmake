@@ -6,10 +6,6 @@ set(KESTREL_COMPANY_NAME "Kestrel Imaging")
 set(KESTREL_PRODUCT_NAME "Kestrel Scan Launcher")
 set(KESTREL_COPYRIGHT "Copyright (C) 2026 Kestrel Imaging. All rights reserved.")
 
-# Debian's own interpreter draws the icon, as it runs every other tool of the build: one found
-# first on PATH (a virtual environment, pyenv) is none that the build record could name.
-find_program(KESTREL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-
 function(kestrel_executable_identity target)
   set(source_dir ${PROJECT_SOURCE_DIR}/resources)
   set(generated_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_identity)
@@ -25,7 +21,7 @@ function(kestrel_executable_identity target)
   configure_file(${source_dir}/ProductIdentity.h.in ${generated_dir}/ProductIdentity.h @ONLY)
 
   add_custom_command(OUTPUT ${generated_dir}/LauncherKestrel.ico
-    COMMAND ${KESTREL_PYTHON} ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
+    COMMAND ${Python3_EXECUTABLE} ${source_dir}/draw_icon.py ${generated_dir}/LauncherKestrel.ico
     DEPENDS ${source_dir}/draw_icon.py
     VERBATIM)
 

@@ -41,8 +41,10 @@ file(CONFIGURE OUTPUT ${KESTREL_SOURCE_DATE_EPOCH_FILE} CONTENT "${KESTREL_SOURC
 
 # Nothing of the compiler's version or of the folder the sources sit in reaches an object:
 # -fno-ident drops the compiler's identification string, the prefix maps rewrite the paths that
-# __FILE__ and debug information would carry.
-add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fno-ident;-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.;-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+# __FILE__ and debug information would carry. The shipped settings give them to every object of
+# the launcher.
+set(KESTREL_REPRODUCIBLE_COMPILE_OPTIONS
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-ident;-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.;-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
 
 function(kestrel_reproducible_executable target)
   set(with_epoch ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KESTREL_SOURCE_DATE_EPOCH})

@@ -10,7 +10,7 @@ packages=(
   wine64                                # runs the x86-64 build in the tests
   python3 python3-pefile                # test drivers, reading the PE files
   clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
-  osslsigncode openssl icoutils         # signing, certificates, icon tools
+  osslsigncode openssl                  # signing, certificates
   python3-debian                        # reading and writing the build record
   libengine-pkcs11-openssl              # `make sign`: osslsigncode reaches a token's key through it
   softhsm2 opensc                       # the signing tests' token, and the tool that makes its key
@@ -24,9 +24,9 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
 fi
 
-# With --debian13-check, what `make test-debian13` needs instead: debootstrap, to make its root.
+# With --debian13-check, what `make test-debian13` needs instead: mmdebstrap, to make its root.
 if [ "${1:-}" = --debian13-check ]; then
-  packages=(debootstrap)
+  packages=(mmdebstrap)
   add_i386=false
 fi
 

@@ -4,24 +4,23 @@
 # as root, from a clone of this checkout's HEAD in a folder whose path has a blank and a non-ASCII
 # character. A clone, not a copy of the working tree: it tests what a commit holds, as CI does.
 #
-# The root's mounts live in a private mount namespace and its processes in a private PID
-# namespace, so that all of them end with the run, also one that fails or is killed: nothing in
-# them outlives the namespace's first process. The root is made anew on every run and removed after
-# it; the packages downloaded for it stay in build/debian13/ for the next run.
+# mmdebstrap makes the root and runs the two commands in it from its last hook, with the system's
+# devices, /proc and /sys mounted in the root for that time. All of it runs in a private mount
+# namespace and a private PID namespace of this script's own, so that no mount and no process
+# outlives the run, also one that fails or is killed: nothing in them outlives the namespace's
+# first process. (mmdebstrap's own namespaces would not do: a mount it makes under a shared mount
+# of the machine propagates out of them, and its namespace's first process outlives a mmdebstrap
+# that is killed.) The root is made anew on every run and removed after a run that passed; the
+# packages downloaded for it stay in build/debian13/ for the next run.
 #
 # Environment: DEBIAN13_MIRROR and DEBIAN13_SECURITY_MIRROR (Debian's own by default),
 # DEBIAN13_TIME_LIMIT (timeout(1) syntax, 45m by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source_dir=$PWD
-work=$source_dir/build/debian13
-# debootstrap resolves no dependencies for a target whose path holds a blank, and leaves a root
-# without a C library; so the root lies in a plain folder of its own outside the checkout, one a
-# checkout, which the next run replaces should a run be killed before it removes it.
-root=/var/tmp/kestrel-debian13-$(printf '%s' "$source_dir" | sha256sum | cut -c1-16)/root
+work=$PWD/build/debian13
+root=$work/root
 mirror=${DEBIAN13_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${DEBIAN13_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
-checkout="/root/Kestrel Prüfung"
 
 fail() { echo "test-debian13: $*" >&2; exit 1; }
 
@@ -40,7 +39,7 @@ leftovers() {
   done
 }
 
-mkdir -p "$work/debootstrap-cache" "$work/apt-archives/partial"
+mkdir -p "$work/apt-archives/partial"
 exec 9> "$work/lock"
 flock --nonblock 9 || fail "another Debian 13 check of this checkout is running"
 left=$(leftovers)
@@ -51,56 +50,36 @@ commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "test-debian13: testing commit $commit; the working tree's uncommitted changes are not part of it"
 fi
-
-echo "test-debian13: a fresh Debian 13 root in $root"
 rm -rf --one-file-system "$root"
-if ! debootstrap --arch=amd64 --variant=minbase --include=make,git,ca-certificates \
-       --cache-dir="$work/debootstrap-cache" trixie "$root" "$mirror" > "$work/debootstrap.log" 2>&1; then
-  tail -n 30 "$work/debootstrap.log" >&2
-  fail "debootstrap failed (log: $work/debootstrap.log)"
-fi
-cat > "$root/etc/apt/sources.list" <<EOF
-deb $mirror trixie main
-deb $mirror trixie-updates main
-deb $security_mirror trixie-security main
-EOF
-cp --dereference /etc/resolv.conf "$root/etc/resolv.conf"
-# A clone of the checkout's folder has its HEAD checked out, on its branch or detached.
-git clone --quiet "$source_dir" "$root$checkout"
-cat > "$root/root/two-commands" <<'END'
-#!/bin/bash
-# The README's two commands in the checkout given, each timed.
+
+# The hooks read these; the two commands run in the environment of a fresh login.
+export KESTREL_SOURCE=$PWD KESTREL_ARCHIVES=$work/apt-archives KESTREL_CHECKOUT="/root/Kestrel Prüfung"
+export KESTREL_TWO_COMMANDS='
 set -e
 cd "$1"
 for command in "make" "make test"; do
   started=$(date +%s)
   $command
   echo "test-debian13: $command passed in $(( $(date +%s) - started )) s"
-done
-END
-echo "test-debian13: root ready after $((SECONDS - started)) s; commit $commit in '$checkout'"
+done'
+echo "test-debian13: a fresh Debian 13 root in $root, commit $commit in '$KESTREL_CHECKOUT'"
 
-# Inside the namespaces: the system's devices and the package cache mounted into the root, then
-# the two commands as root, in the environment of a fresh login. The root's path is checked first:
-# these mounts must never land on the machine's own folders.
-inside='
-set -eu
-root=$1 archives=$2 checkout=$3
-[ -n "$root" ] && [ "$root" != / ] && [ -f "$root/root/two-commands" ] || { echo "no root to mount in: \"$root\"" >&2; exit 1; }
-mount --rbind /dev "$root/dev"
-mount --rbind /sys "$root/sys"
-mount --bind "$archives" "$root/var/cache/apt/archives"
-exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash /root/two-commands "$checkout"
-'
-# Each link of the chain dies with the one above it, this script included: unshare by its parent
-# death signal, the namespace's first process (timeout) by unshare's --kill-child, and with it
-# everything in the namespace.
+# The package cache is mounted in the root before anything is downloaded, and kept: mmdebstrap
+# neither unlinks the packages it installed nor cleans the cache. A clone of the checkout's folder
+# has its HEAD checked out, on its branch or detached. Each link of the chain dies with the one
+# above it, this script included: unshare by its parent death signal, the namespace's first
+# process (timeout) by unshare's --kill-child, and with it everything in the namespace.
 status=0
 setpriv --pdeathsig KILL \
-  unshare --mount --propagation private --pid --fork --kill-child --mount-proc="$root/proc" \
+  unshare --mount --propagation private --pid --fork --kill-child \
   timeout --kill-after=30s "${DEBIAN13_TIME_LIMIT:-45m}" \
-  /bin/bash -c "$inside" bash "$root" "$work/apt-archives" "$checkout" || status=$?
+  mmdebstrap --quiet --mode=unshare --variant=minbase --include=make,git,ca-certificates \
+    --skip=essential/unlink,cleanup/apt/cache \
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives" && mount --bind "$KESTREL_ARCHIVES" "$1/var/cache/apt/archives"' \
+    --customize-hook='git clone --quiet "$KESTREL_SOURCE" "$1$KESTREL_CHECKOUT"' \
+    --customize-hook='chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$KESTREL_TWO_COMMANDS" bash "$KESTREL_CHECKOUT"' \
+    trixie "$root" "deb $mirror trixie main" "deb $mirror trixie-updates main" \
+    "deb $security_mirror trixie-security main" || status=$?
 
 # The kernel ends what was left in the namespaces as their first process ends; give it a moment.
 for _ in $(seq 20); do
@@ -110,7 +89,7 @@ for _ in $(seq 20); do
 done
 [ -z "$left" ] || fail "left behind in the root:"$'\n'"$left"
 # A failed run's root stays for a look inside, until the next run replaces it; a passed one goes.
-[ $status -ne 0 ] || rm -rf --one-file-system "${root%/root}"
+[ $status -ne 0 ] || rm -rf --one-file-system "$root"
 [ $status -ne 124 ] || fail "out of time after $((SECONDS - started)) s (DEBIAN13_TIME_LIMIT)"
 [ $status -eq 0 ] || fail "failed with status $status after $((SECONDS - started)) s"
 echo "test-debian13: make and make test passed on Debian 13 in $((SECONDS - started)) s"

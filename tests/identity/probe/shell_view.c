@@ -9,11 +9,6 @@
  * written as key=error:<code>, so that the test can say which one. Without its three arguments
  * it ends at once with exit code 2, which tells the test that the probe runs here at all. */
 
-/* The activation-context queries came after Windows XP; the probe needs their declarations,
- * though the launcher itself must not use them. */
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
