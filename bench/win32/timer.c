@@ -81,12 +81,11 @@ static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show)
 {
     (void)instance; (void)previous; (void)tail; (void)show;
-    wchar_t** argv = ProgramArguments(3);
-    if (argv == NULL)
-        return 100;
-    const wchar_t* end = ReadRequestFile(argv[1], g_request, sizeof(g_request) / sizeof(g_request[0]));
-    if (end == NULL)
-        return 101;
+    wchar_t** argv;
+    wchar_t* end;
+    const int unreadable = ReadRequest(&argv, g_request, sizeof(g_request) / sizeof(g_request[0]), &end);
+    if (unreadable != 0)
+        return unreadable;
 
     const int rounds = _wtoi(g_request);
     Candidate candidates[MOST_CANDIDATES];
