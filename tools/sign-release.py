@@ -103,6 +103,27 @@ def pkcs11_engine():
     return engine
 
 
+def first_certificate_public_key(certs):
+    """The public key of the first certificate in CERTS, the signing certificate, as PEM."""
+    answer = subprocess.run(["openssl", "x509", "-noout", "-pubkey", "-in", str(certs)],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    if answer.returncode != 0:
+        raise SigningError("CERTS %s holds no certificate that can be read" % certs)
+    return answer.stdout
+
+
+def token_public_key(module, key_uri):
+    """The public key the token keeps beside the private key KEY names, as PEM, read without a
+    login; None where the token keeps none or it cannot be read."""
+    uri = key_uri.replace("type=private", "type=public") if "type=private" in key_uri else key_uri + ";type=public"
+    # The engine by its name: openssl configures it so (by its path it loads, but finds no key).
+    answer = subprocess.run(["openssl", "pkey", "-pubin", "-engine", "pkcs11", "-inform", "engine",
+                             "-in", uri, "-pubout"],
+                            env=dict(os.environ, PKCS11_MODULE_PATH=str(module)),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    return answer.stdout if answer.returncode == 0 and "BEGIN PUBLIC KEY" in answer.stdout else None
+
+
 def osslsigncode(*arguments, pin=None, timeout=None):
     """osslsigncode's exit code and all it printed; the PIN goes through a pipe it reads."""
     command = ["osslsigncode", *map(str, arguments)]
@@ -291,6 +312,11 @@ def main():
         if not arguments.out.parent.is_dir():
             raise SigningError("OUT's folder %s is not there" % arguments.out.parent)
         product_name, signed_before = launcher(arguments.file)
+        # A certificate that is not the key's is refused before the PIN is asked for and anything is
+        # written. A token that keeps no public key leaves that to osslsigncode, which refuses it too.
+        public_key = token_public_key(arguments.pkcs11_module, arguments.key)
+        if public_key is not None and public_key != first_certificate_public_key(arguments.certs):
+            raise SigningError("the certificate in CERTS is not the key's")
         pin = read_pin(arguments.pin_file)
         work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
         sign(arguments, pin, work, product_name, signed_before)

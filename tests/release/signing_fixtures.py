@@ -47,6 +47,16 @@ class Token:
             "--pin", pin, "--keypairgen", "--key-type", "rsa:2048", "--id", "01", "--label", "codesign",
             "--usage-sign", env=environment)
 
+    def key_without_public_object(self, label):
+        """The URI of a second key generated inside the token, whose public key the token does not
+        keep (as some tokens keep only the private key and its certificate)."""
+        pin = self.pin_file.read_text().strip()
+        tool = ["pkcs11-tool", "--module", SOFTHSM2_MODULE, "--token-label", TOKEN_LABEL, "--login", "--pin", pin]
+        run(*tool, "--keypairgen", "--key-type", "rsa:2048", "--id", "02", "--label", label, "--usage-sign",
+            env=self.environment())
+        run(*tool, "--delete-object", "--type", "pubkey", "--label", label, env=self.environment())
+        return "pkcs11:token=%s;object=%s;type=private" % (TOKEN_LABEL, label)
+
     def environment(self, spy_log=None):
         """SoftHSM2's configuration, and with spy_log, the spy's: where it logs and what it calls."""
         environment = dict(os.environ, SOFTHSM2_CONF=str(self.config))

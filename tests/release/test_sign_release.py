@@ -93,6 +93,7 @@ class SignReleaseTest(unittest.TestCase):
         pki = cls.work / "pki"
         pki.mkdir()
         cls.token = signing_fixtures.Token(cls.work / "token", PIN)
+        cls.key_without_public_object = cls.token.key_without_public_object("bare")
         root = signing_fixtures.certificate_authority(pki, "root", "/CN=Kestrel Test Root")
         cls.signing_root = root[0]
         cls.chain = signing_fixtures.issue(
@@ -127,10 +128,10 @@ class SignReleaseTest(unittest.TestCase):
             environment.pop(name, None)
         return environment
 
-    def sign(self, folder, file, out, urls, pin_file=True, certs=None, through_make=False):
+    def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, through_make=False):
         """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal."""
         settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": signing_fixtures.pkcs11_spy(),
-                    "KEY": self.token.key_uri, "CERTS": certs or self.chain,
+                    "KEY": key or self.token.key_uri, "CERTS": certs or self.chain,
                     "PIN_FILE": self.token.pin_file if pin_file is True else pin_file or "",
                     "TIMESTAMP_TRUST": self.timestamp_root,
                     "TIMESTAMP_URLS": " ".join(self.servers.urls[kind] for kind in urls)}
@@ -241,25 +242,31 @@ class SignReleaseTest(unittest.TestCase):
         self.assertEqual(verified.returncode, 1, verified.stdout)
 
     def test_refused(self):
-        # name, FILE's layout, servers, PIN file (True: the right one), CERTS (None: the key's chain),
+        # name, FILE's layout, servers, PIN file (True: the right one), other settings (CERTS, KEY),
         # what the one line on standard error says, logins into the token
         wrong_pin = self.work / "wrong-pin"
         wrong_pin.write_text(WRONG_PIN + "\n")
+        other_certificate = {"certs": self.other_chain}
         cases = (
-            ("a wrong PIN", dev_signed_with_record, ("working",), wrong_pin, None,
+            ("a wrong PIN", dev_signed_with_record, ("working",), wrong_pin, {},
              "the token refused the PIN; it was tried once and is not tried again", 1),
-            ("no server answers", dev_signed_with_record, ("refused", "silent", "error"), True, None,
+            ("no server answers", dev_signed_with_record, ("refused", "silent", "error"), True, {},
              "no time-stamp server gave a time stamp", 1),
-            ("a certificate that is not the key's", dev_signed_with_record, ("working",), True, self.other_chain,
+            # Told by the token's public key, before any login.
+            ("a certificate that is not the key's", dev_signed_with_record, ("working",), True, other_certificate,
+             "the certificate in CERTS is not the key's", 0),
+            # A token that keeps no public key: osslsigncode tells, once logged in, and writes nothing.
+            ("a certificate that is not the key's, no public key in the token", dev_signed_with_record, ("working",),
+             True, dict(other_certificate, key=self.key_without_public_object),
              "the certificate in CERTS is not the key's", 1),
-            ("FILE missing", missing, ("working",), True, None, "is not there", 0),
-            ("FILE is no program", text_file, ("working",), True, None, "is not a launcher: not a Windows executable", 0),
-            ("FILE is another program", another_program, ("working",), True, None,
+            ("FILE missing", missing, ("working",), True, {}, "is not there", 0),
+            ("FILE is no program", text_file, ("working",), True, {}, "is not a launcher: not a Windows executable", 0),
+            ("FILE is another program", another_program, ("working",), True, {},
              "is not a launcher: its version block does not name LauncherKestrel.exe", 0),
-            ("no PIN_FILE and no terminal", dev_signed_with_record, ("working",), None, None,
+            ("no PIN_FILE and no terminal", dev_signed_with_record, ("working",), None, {},
              "no PIN_FILE given, and no terminal to ask for the PIN on", 0),
         )
-        for name, layout, urls, pin_file, certs, expected, logins in cases:
+        for name, layout, urls, pin_file, settings, expected, logins in cases:
             with self.subTest(name):
                 folder = self.folder(name)
                 file, out = layout(folder)
@@ -267,7 +274,7 @@ class SignReleaseTest(unittest.TestCase):
                 out.write_bytes(b"the release before")
                 before = sorted(path.name for path in out.parent.iterdir())
 
-                result = self.sign(folder, file, out, urls, pin_file=pin_file, certs=certs)
+                result = self.sign(folder, file, out, urls, pin_file=pin_file, **settings)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(expected, result.stderr)
