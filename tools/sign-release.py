@@ -164,10 +164,16 @@ def sign_failure(output):
     return "osslsigncode could not sign: %s" % openssl_reason(output)
 
 
-def time_stamp_failure(code, output):
+def time_stamp_failure(output):
+    """What a server that gave no time stamp did, by OpenSSL's account of the exchange. OpenSSL 3.0
+    (Debian 12) names an error status; 3.5 (Debian 13) looks at the content type first, and names
+    only that when it is not a time-stamp reply's."""
     http_error = re.search(r"code=(\d+), reason=(.*?)(?::|$)", output, re.MULTILINE)
     if http_error:
         return "answered with an error (HTTP %s %s)" % http_error.groups()
+    content_type = re.search(r"(?:unexpected|missing) content type:[^\n]*?(?:actual=(\S+))?$", output, re.MULTILINE)
+    if content_type:
+        return "answered with an error (%s, not a time-stamp reply)" % (content_type.group(1) or "no content type")
     if "Connection refused" in output:
         return "refused the connection"
     return "failed (%s)" % openssl_reason(output)
@@ -186,7 +192,7 @@ def time_stamp(signed, stamped, url, seconds):
             continue
         if code == 0:
             return None
-        outcomes.append(time_stamp_failure(code, output))
+        outcomes.append(time_stamp_failure(output))
     if len(set(outcomes)) == 1:
         return "%s, %d times" % (outcomes[0], len(outcomes))
     return ", then ".join(outcomes)

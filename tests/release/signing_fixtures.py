@@ -135,10 +135,13 @@ class _TimeStampHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         if self.server.authority is None:
-            # The status line alone: osslsigncode hangs up on reading it, before any body.
+            # An error page, as a busy server sends one.
+            page = b"<html><body>busy</body></html>"
             self.send_response(503, "Kestrel test server busy")
-            self.send_header("Content-Length", "0")
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
             self.end_headers()
+            self.wfile.write(page)
             return
         reply = self.server.authority.reply(query)
         self.send_response(200)

@@ -32,6 +32,9 @@ VERIFY = SOURCE / "tools" / "verify-release.py"
 PIN, WRONG_PIN = "731946", "284650"
 # Short, so that a server that never answers costs the tests seconds, not the minute it may cost a release.
 TRY_SECONDS = 2
+# The error server's answer as OpenSSL tells it: 3.0 (Debian 12) names the status, 3.5 (Debian 13)
+# only the content type, which it looks at first.
+ERROR_ANSWER = r"answered with an error \((HTTP 503 Kestrel test server busy|text/html, not a time-stamp reply)\), 2 times"
 
 
 def sha256(path):
@@ -178,15 +181,17 @@ class SignReleaseTest(unittest.TestCase):
         self.assertIn("local", keys)
 
     def test_signed(self):
-        # name, FILE's layout, time-stamp servers in order, what the output says of them, through make
+        # name, FILE's layout, time-stamp servers in order, what the output says of them (patterns),
+        # through make
         cases = (
             ("the first server refuses", dev_signed_with_record, ("refused", "working"),
-             ["time-stamp server %s: refused the connection, 2 times" % self.servers.urls["refused"]], True),
+             [re.escape("time-stamp server %s: refused the connection, 2 times" % self.servers.urls["refused"])],
+             True),
             ("a server that never answers, then a good one", dev_signed_with_record, ("silent", "working"),
-             ["time-stamp server %s: did not answer within %g s, 2 times" % (self.servers.urls["silent"],
-                                                                             TRY_SECONDS)], False),
+             [re.escape("time-stamp server %s: did not answer within %g s, 2 times" % (self.servers.urls["silent"],
+                                                                                       TRY_SECONDS))], False),
             ("a server that answers with an error, then a good one", unsigned_with_record, ("error", "working"),
-             ["answered with an error (HTTP 503 Kestrel test server busy), 2 times"], False),
+             [re.escape("time-stamp server %s: " % self.servers.urls["error"]) + ERROR_ANSWER], False),
             ("in place: OUT is FILE", in_place, ("working",), [], False),
             ("FILE without a build record", without_record, ("working",), ["no build record beside"], False),
         )
@@ -199,8 +204,8 @@ class SignReleaseTest(unittest.TestCase):
 
                 result = self.sign(folder, file, out, urls, through_make=through_make)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                for expected in expected_lines + ["time stamp from %s" % self.servers.urls["working"]]:
-                    self.assertIn(expected, result.stdout)
+                for expected in expected_lines + [re.escape("time stamp from %s" % self.servers.urls["working"])]:
+                    self.assertRegex(result.stdout, expected)
                 self.assertEqual(self.logins(folder), 1)
                 self.assert_pin_kept(folder, result)
                 self.assertEqual(len(re.findall(r"^sign ", (folder / "commands.log").read_text(), re.MULTILINE)), 1)
@@ -283,12 +288,14 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertEqual(out.read_bytes(), b"the release before")
                 self.assert_nothing_left_beside(out, before)
                 if name == "no server answers":
-                    self.assertEqual(result.stdout.splitlines(), [
+                    lines = result.stdout.splitlines()
+                    self.assertEqual(lines[:2], [
                         "time-stamp server %s: refused the connection, 2 times" % self.servers.urls["refused"],
                         "time-stamp server %s: did not answer within %g s, 2 times" % (self.servers.urls["silent"],
-                                                                                     TRY_SECONDS),
-                        "time-stamp server %s: answered with an error (HTTP 503 Kestrel test server busy), 2 times"
-                        % self.servers.urls["error"]])
+                                                                                     TRY_SECONDS)])
+                    self.assertRegex("\n".join(lines[2:]),
+                                     "^" + re.escape("time-stamp server %s: " % self.servers.urls["error"])
+                                     + ERROR_ANSWER + "$")
 
     def test_a_signal_while_waiting_for_a_server_leaves_nothing(self):
         folder = self.folder("stopped while waiting")
