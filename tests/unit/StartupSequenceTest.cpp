@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <new>
 #include <ostream>
 #include <string>
@@ -30,6 +31,15 @@ const std::string kRelease = "release 7";
 const std::string kReportLaunched = "report 42 successful, returned a value greater than 32";
 const std::string kReportSelf = "report 5 The companion is the launcher itself; it was not started.";
 const std::string kReportFolder = "report 5 Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
+
+// The steps of a launcher that goes on to launch, up to reading what its companion is; then `rest`.
+std::vector<std::string> CompanionReadThen(std::initializer_list<std::string> rest)
+{
+    std::vector<std::string> calls = {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath,
+                                      kLauncherFacts, kCompanionFacts};
+    calls.insert(calls.end(), rest);
+    return calls;
+}
 
 struct StartupCase
 {
@@ -82,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartupCase{"FirstLauncher",
                     {},
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
                     0},
         StartupCase{"AnotherLauncherAtWork",
                     With([](recording::Scenario& s) { s.mutexExists = true; }),
@@ -95,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         StartupCase{"CreationFailedLaunchesAnyway",
                     With([](recording::Scenario& s) { s.creation = {platform::kNoMutex, true}; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kReportLaunched},
+                    CompanionReadThen({kLaunch, kReportLaunched}),
                     0},
         // A missing companion cannot be read: the launch goes ahead and reports its failure.
         StartupCase{"CompanionMissing",
@@ -104,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.files.erase("/opt/kestrel/Quillmere.exe");
                         s.openResult = 2;
                     }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, "report 2 The specified file was not found.", kRelease},
+                    CompanionReadThen({kLaunch, "report 2 The specified file was not found.", kRelease}),
                     0},
         StartupCase{"OwnPathUnreadableLaunchesNothing",
                     With([](recording::Scenario& s) { s.executablePathReadable = false; }),
@@ -124,19 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Renamed, linked or copied to the companion's name: no launch, ended as after a failed one.
         StartupCase{"CompanionIsTheLauncherItself",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(1, 10); }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kReportSelf, kRelease},
+                    CompanionReadThen({kReportSelf, kRelease}),
                     0},
         StartupCase{"SameFileNumberOnAnotherVolumeLaunches",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(2, 10); }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
                     0},
         // Nothing to compare the companion with: it is taken for another file.
         StartupCase{"OwnIdentityUnreadableLaunches",
                     With([](recording::Scenario& s) { s.files.erase("/opt/kestrel/LauncherKestrel"); }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
                     0},
         // Two files on a file system that numbers none: unknown identities are never equal.
         StartupCase{"NeitherFileNumberedLaunches",
@@ -144,27 +148,23 @@ INSTANTIATE_TEST_SUITE_P(
                         s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
                         s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
                     }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kReportLaunched, kRelease},
+                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
                     0},
         // The shell would open a folder in a file-browser window and call it a success.
         StartupCase{"CompanionIsAFolder",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::Folder(1, 11); }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kReportFolder, kRelease},
+                    CompanionReadThen({kReportFolder, kRelease}),
                     0},
         StartupCase{"UnnumberedFolderBesideUnreadableLauncher",
                     With([](recording::Scenario& s) {
                         s.files.erase("/opt/kestrel/LauncherKestrel");
                         s.files["/opt/kestrel/Quillmere.exe"] = platform::FileFacts{true, std::nullopt};
                     }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kReportFolder, kRelease},
+                    CompanionReadThen({kReportFolder, kRelease}),
                     0},
         StartupCase{"ExceptionFromTheLaunchStillReleases",
                     With([](recording::Scenario& s) { s.openThrows = true; }),
-                    {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, kLauncherFacts,
-                     kCompanionFacts, kLaunch, kRelease},
+                    CompanionReadThen({kLaunch, kRelease}),
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
