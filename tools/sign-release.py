@@ -95,7 +95,7 @@ def read_pin(pin_file):
 
 def pkcs11_engine():
     """OpenSSL's PKCS#11 engine, by its path: osslsigncode fails to load it by its name."""
-    answer = subprocess.run(["openssl", "version", "-e"], capture_output=True, text=True, check=False).stdout
+    answer = openssl("version", "-e").stdout
     match = re.search(r'ENGINESDIR: "(.*)"', answer)
     engine = pathlib.Path(match.group(1) if match else "/nonexistent") / "pkcs11.so"
     if not engine.exists():
@@ -103,10 +103,16 @@ def pkcs11_engine():
     return engine
 
 
+def openssl(*arguments, input=None, env=None):
+    """openssl run to its end: its exit code, what it printed on standard output as .stdout."""
+    return subprocess.run(["openssl", *map(str, arguments)], input=input, env=env,
+                          stdin=None if input is not None else subprocess.DEVNULL,
+                          capture_output=True, text=True, check=False)
+
+
 def first_certificate_public_key(certs):
     """The public key of the first certificate in CERTS, the signing certificate, as PEM."""
-    answer = subprocess.run(["openssl", "x509", "-noout", "-pubkey", "-in", str(certs)],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    answer = openssl("x509", "-noout", "-pubkey", "-in", certs)
     if answer.returncode != 0:
         raise SigningError("CERTS %s holds no certificate that can be read" % certs)
     return answer.stdout
@@ -117,10 +123,8 @@ def token_public_key(module, key_uri):
     login; None where the token keeps none or it cannot be read."""
     uri = key_uri.replace("type=private", "type=public") if "type=private" in key_uri else key_uri + ";type=public"
     # The engine by its name: openssl configures it so (by its path it loads, but finds no key).
-    answer = subprocess.run(["openssl", "pkey", "-pubin", "-engine", "pkcs11", "-inform", "engine",
-                             "-in", uri, "-pubout"],
-                            env=dict(os.environ, PKCS11_MODULE_PATH=str(module)),
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    answer = openssl("pkey", "-pubin", "-engine", "pkcs11", "-inform", "engine", "-in", uri, "-pubout",
+                     env=dict(os.environ, PKCS11_MODULE_PATH=str(module)))
     return answer.stdout if answer.returncode == 0 and "BEGIN PUBLIC KEY" in answer.stdout else None
 
 
@@ -201,9 +205,8 @@ def time_stamp(signed, stamped, url, seconds):
 def signer_fingerprint(certs, verification):
     """The SHA-256 fingerprint of the certificate in CERTS that signed, found by its subject."""
     for certificate in CERTIFICATE.findall(certs.read_text()):
-        answer = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "compat",
-                                 "-fingerprint", "-sha256"],
-                                input=certificate, capture_output=True, text=True, check=False).stdout
+        answer = openssl("x509", "-noout", "-subject", "-nameopt", "compat", "-fingerprint", "-sha256",
+                         input=certificate).stdout
         subject = re.search(r"^subject=(.*)$", answer, re.MULTILINE)
         fingerprint = re.search(r"Fingerprint=([0-9A-F:]+)", answer)
         if subject and fingerprint and subject.group(1).strip() == verification.signer:
