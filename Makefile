@@ -55,7 +55,7 @@ bench: build
 	/usr/bin/python3 bench/bench.py
 
 # Signs FILE, a launcher already built (signed or not), into OUT with the key in a PKCS#11 token,
-# time-stamped by the first of TIMESTAMP_URLS that answers; builds nothing (README, Releasing).
+# time-stamped by the first of TIMESTAMP_URLS that answers; builds nothing (docs/signing.md).
 # The values reach the command through the environment, where make puts a command line's
 # variables, so that the shell reads none of their characters (pkcs11: URIs hold ';' and '%').
 sign:

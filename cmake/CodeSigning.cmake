@@ -11,7 +11,7 @@ find_program(KESTREL_OSSLSIGNCODE osslsigncode REQUIRED)
 foreach(setting IN ITEMS KESTREL_SIGNING_CERTIFICATES KESTREL_SIGNING_KEY KESTREL_TIMESTAMP_URL)
   if(${setting})
     message(FATAL_ERROR "${setting} is no build setting any more: a release is signed from the built "
-                        "file with `make sign` (README, Releasing). Drop it: cmake -U ${setting} <tree>")
+                        "file with `make sign` (docs/signing.md). Drop it: cmake -U ${setting} <tree>")
   endif()
 endforeach()
 
