@@ -112,15 +112,17 @@ def signature_verdicts(path, release_trust, development_root, development_build)
     """The signature's verdict, which names what it chains to, and its time stamp's, against the
     root it chains to. The development root is tried first, so that no trust given as the
     release's can make a development signature pass for a release."""
-    development = authenticode.verify(path, development_root) if development_root.exists() else None
-    if development and development.signature_verified:
+    if not development_root.exists():
+        raise CannotCheck("%s is missing: build this checkout first (make)" % development_root)
+    development = authenticode.verify(path, development_root)
+    if development.signature_verified:
         trust, verification = development_root, development
         signature = development_build, verdict(
             "signature: DEVELOPMENT, not a release - chains to %s, this build's development root (%s); %s"
             % (verification.chain_root, development_root, signer(verification)),
             [] if development_build else ["a release chains to TRUST; DEVELOPMENT_BUILD=1 checks a development build"])
     elif release_trust is None:
-        trust, verification = None, development or authenticode.verify(path, "/dev/null")
+        trust, verification = None, development
         signature = False, verdict("signature: NOT VERIFIED - no TRUST names the release's root; %s"
                                    % signer(verification), verification.reasons)
     else:
@@ -133,11 +135,13 @@ def signature_verdicts(path, release_trust, development_root, development_build)
         else:
             signature = False, verdict("signature: NOT VERIFIED against %s - %s" % (release_trust, signer(verification)),
                                        verification.reasons)
-    if verification.time_stamp == authenticode.VERIFIED:
-        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
-    elif verification.time_stamp == authenticode.MISSING:
+    if verification.time_stamp == authenticode.MISSING:
         time_stamp = False, "time stamp: MISSING"
-    elif trust is None or verification.time_stamp == authenticode.NOT_CHECKED:
+    elif trust is None:
+        time_stamp = False, "time stamp: NOT CHECKED - no TRUST to check it against"
+    elif verification.time_stamp == authenticode.VERIFIED:
+        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
+    elif verification.time_stamp == authenticode.NOT_CHECKED:
         time_stamp = False, "time stamp: NOT CHECKED - the signature does not hold"
     else:
         time_stamp = False, "time stamp: NOT VERIFIED against %s" % trust
