@@ -9,7 +9,7 @@ time-stamps the signature: the command behind `make sign`.
 - Only the launcher that ships is signed: an x86 Windows GUI executable whose version block names
   LauncherKestrel.exe, with its build record beside it (LauncherKestrel.buildinfo) whose
   Unsigned-SHA256 or Signed-SHA256 is FILE's, and whose Commit names the commit of a clean tree.
-  --allow-unreproducible signs a record of another tree all the same, and OUT's record then says
+  --allow-unreproducible signs a build of an unnamed or changed tree all the same; OUT's record says
   so (Unreproducible). A PIN file that group or others may use is refused, as ssh refuses such a
   key file. Every refusal comes before the PIN is asked for and before anything is written.
 - A signature FILE already carries (the development one) is taken off first (authenticode.py), so
