@@ -54,25 +54,30 @@ fuzz: deps
 bench: build
 	/usr/bin/python3 bench/bench.py
 
-# Signs FILE, a launcher already built (signed or not), into OUT with the key in a PKCS#11 token,
-# time-stamped by the first of TIMESTAMP_URLS that answers; builds nothing (docs/signing.md).
+# Signs FILE, the x86 launcher already built (signed or not) with its build record beside it, into
+# OUT with the key in a PKCS#11 token, time-stamped by the first of TIMESTAMP_URLS that answers;
+# builds nothing (docs/signing.md). ALLOW_UNREPRODUCIBLE=1 signs a build whose record names no
+# commit or a tree with uncommitted changes, and OUT's record says so.
 # The values reach the command through the environment, where make puts a command line's
 # variables, so that the shell reads none of their characters (pkcs11: URIs hold ';' and '%').
 sign:
 	@tools/ensure-packages.sh --signing
 	@set -f; /usr/bin/python3 tools/sign-release.py --file "$$FILE" --out "$$OUT" \
 	  --pkcs11-module "$$PKCS11_MODULE" --key "$$KEY" --certs "$$CERTS" \
-	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" -- $$TIMESTAMP_URLS
+	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" \
+	  $(if $(filter 1,$(ALLOW_UNREPRODUCIBLE)),--allow-unreproducible) -- $$TIMESTAMP_URLS
 
 # Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature and a
-# time stamp that the trust accepts: KESTREL_SIGNING_TRUST if given here or in the native build
-# tree, otherwise the build's development root. Built first, so the comparison is with the checkout
-# as it stands.
+# time stamp that chain to the release's root: TRUST (KESTREL_SIGNING_TRUST, the name it had,
+# still works, here or in the native build tree). A signature of the build's development identity
+# is "not a release" and fails, unless DEVELOPMENT_BUILD=1 asks to check a development build.
+# Built first, so the comparison is with the checkout as it stands.
 # Where the bytes differ, FILE's build record (BUILDINFO, else the one beside FILE) tells which
 # package versions differ here.
 verify-release: build
-	@test -n "$(FILE)" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe [BUILDINFO=path/to/LauncherKestrel.buildinfo]" >&2; exit 2; }
-	/usr/bin/python3 tools/verify-release.py "$(FILE)" $(if $(KESTREL_SIGNING_TRUST),--trust "$(KESTREL_SIGNING_TRUST)") $(if $(BUILDINFO),--buildinfo "$(BUILDINFO)")
+	@test -n "$$FILE" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe TRUST=release-root.pem [BUILDINFO=path/to/LauncherKestrel.buildinfo] [DEVELOPMENT_BUILD=1]" >&2; exit 2; }
+	@set -f; /usr/bin/python3 tools/verify-release.py "$$FILE" $(if $(or $(TRUST),$(KESTREL_SIGNING_TRUST)),--trust "$${TRUST:-$$KESTREL_SIGNING_TRUST}") \
+	  $(if $(BUILDINFO),--buildinfo "$$BUILDINFO") $(if $(filter 1,$(DEVELOPMENT_BUILD)),--development-build)
 
 # The Wine servers of the checkout's prefixes first: a running one still uses the prefix's files.
 clean:

@@ -21,7 +21,8 @@ with a blank:
 A release signed with `make sign` (tools/sign-release.py) carries its build's record with its own
 Signed-SHA256 and three fields more: Signer (the certificate's subject), Signer-Certificate-SHA256
 (its fingerprint) and Time-Stamp-Authority (the subject of the certificate that signed the time
-stamp).
+stamp). A build that cannot be rebuilt (its Commit names none, or a tree with uncommitted changes)
+is signed only on request, and its record then says so in one field more, Unreproducible.
 
 Packages are every Debian package that holds a program or file the build really used: the
 compiler drivers and what they run and link (asked of the compiler itself), the resource
@@ -47,8 +48,11 @@ from debian import deb822
 FORMAT = "1"
 # Fields that say which file it is and who signed it, as opposed to how it was made.
 CHECKSUMS = ("Unsigned-SHA256", "Signed-SHA256")
-SIGNER = ("Signer", "Signer-Certificate-SHA256", "Time-Stamp-Authority")
+SIGNER = ("Signer", "Signer-Certificate-SHA256", "Time-Stamp-Authority", "Unreproducible")
 UNPACKAGED = "no Debian package"
+UNCOMMITTED = " with uncommitted changes"
+# The commit as git names it: SHA-1, or SHA-256 in a repository of that format.
+COMMIT = re.compile(r"^(?:[0-9a-f]{40}|[0-9a-f]{64})$")
 # " name (= version)", or " path (no Debian package)"
 PACKAGE_LINE = re.compile(r"^[ \t]+(.+) \((?:= )?(.+)\)$")
 
@@ -78,7 +82,17 @@ def commit(source_dir):
     if top is None or head is None or os.path.realpath(top.strip()) != os.path.realpath(source_dir):
         return "unknown (not a git checkout)"
     changes = _run(["git", "status", "--porcelain"], cwd=source_dir)
-    return head.strip() + (" with uncommitted changes" if changes else "")
+    return head.strip() + (UNCOMMITTED if changes else "")
+
+
+def why_unreproducible(fields):
+    """Why nobody could rebuild, from its Commit, the build a record describes; None when they can."""
+    named = fields.get("Commit", "")
+    if named.endswith(UNCOMMITTED) and COMMIT.match(named[:-len(UNCOMMITTED)]):
+        return "the tree had uncommitted changes"
+    if not COMMIT.match(named):
+        return "no commit named"
+    return None
 
 
 def debian_release():

@@ -3,10 +3,17 @@
 time-stamps the signature: the command behind `make sign`.
 
     sign-release.py --file FILE --out OUT --pkcs11-module MODULE --key pkcs11:URI --certs PEM
-                    [--pin-file FILE] [--timestamp-trust PEM] [--timestamp-try-seconds N] URL...
+                    [--pin-file FILE] [--timestamp-trust PEM] [--timestamp-try-seconds N]
+                    [--allow-unreproducible] URL...
 
-- A signature FILE already carries (the development one) is taken off first, so OUT without its
-  signature is FILE as linked. OUT may be FILE.
+- Only the launcher that ships is signed: an x86 Windows GUI executable whose version block names
+  LauncherKestrel.exe, with its build record beside it (LauncherKestrel.buildinfo) whose
+  Unsigned-SHA256 or Signed-SHA256 is FILE's, and whose Commit names the commit of a clean tree.
+  --allow-unreproducible signs a build of an unnamed or changed tree all the same; OUT's record says
+  so (Unreproducible). A PIN file that group or others may use is refused, as ssh refuses such a
+  key file. Every refusal comes before the PIN is asked for and before anything is written.
+- A signature FILE already carries (the development one) is taken off first (authenticode.py), so
+  OUT without its signature is FILE as linked. OUT may be FILE.
 - One login: osslsigncode signs once without a time stamp, reaching the key through OpenSSL's
   PKCS#11 engine, with the PIN handed over a pipe (from --pin-file, or asked for on the terminal
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
@@ -14,15 +21,21 @@ time-stamps the signature: the command behind `make sign`.
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
   A time stamp needs no login, so asking again costs the token nothing.
 - The result is verified (signature against CERTS, time stamp against --timestamp-trust, both with
-  the system's trusted roots besides) before it takes OUT's name, in one rename on OUT's file
-  system. Everything before lies in a folder of its own beside OUT, removed on any failure or
-  signal: a failure leaves no OUT, or the OUT there was, untouched.
-- The build record beside FILE goes beside OUT with OUT's Signed-SHA256 and the signer's fields.
+  the system's trusted roots besides). The build record beside FILE, with OUT's Signed-SHA256 and
+  the signer's fields, and the signed file are then published together (publish()): after any
+  failure, SIGINT, SIGTERM or SIGHUP, OUT and its record are both the earlier pair (or absent) or
+  both the new one. Everything lies in a folder of its own beside OUT until then, removed at the
+  end.
 Exits 0 when OUT is written, 1 otherwise, saying why in one line (one more a time-stamp server).
+
+For the tests only, KESTREL_SIGN_TEST_STOP=STEP:HOW stops the run right after a step of the
+publication (staged, backed-up, record-renamed, file-renamed) by sending itself a signal (HOW:
+SIGINT, SIGTERM, SIGHUP) or by failing there (HOW: failure).
 """
 
 import argparse
 import getpass
+import hashlib
 import os
 import pathlib
 import re
@@ -38,6 +51,10 @@ import authenticode
 import buildinfo
 
 LAUNCHER_NAME = b"LauncherKestrel.exe"
+I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
+BUILDS = {I386: "x86", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
+GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 TRIES_PER_SERVER = 2
 CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----\n?", re.DOTALL)
@@ -51,6 +68,10 @@ class Stopped(Exception):
     """A signal ended the run; the cleanup runs as after any failure."""
 
 
+class HalfPublished(SigningError):
+    """The earlier OUT and record could not be put back: their copies stay in the work folder."""
+
+
 def optional_path(text):
     return pathlib.Path(text) if text else None
 
@@ -59,27 +80,63 @@ def stop(signal_number, frame):
     raise Stopped("stopped by %s" % signal.Signals(signal_number).name)
 
 
-def launcher(path):
-    """FILE's version block's product name, when FILE is a launcher, and whether it is signed."""
+def shipped_launcher(path, data):
+    """The product name in FILE's version block, when FILE is the launcher that ships."""
     try:
-        pe = pefile.PE(str(path))
-    except OSError as error:
-        raise SigningError("cannot read %s: %s" % (path, error.strerror)) from error
+        pe = pefile.PE(data=data)
     except pefile.PEFormatError as error:
-        raise SigningError("%s is not a launcher: not a Windows executable (%s)" % (path, error)) from error
+        raise SigningError("FILE %s is not the launcher: not a Windows executable (%s)" % (path, error)) from error
     strings = {key: value for file_info in getattr(pe, "FileInfo", []) for info in file_info
                if info.Key == b"StringFileInfo" for table in info.StringTable for key, value in table.entries.items()}
     if strings.get(b"OriginalFilename") != LAUNCHER_NAME:
-        raise SigningError("%s is not a launcher: its version block does not name %s"
+        raise SigningError("FILE %s is not the launcher: its version block does not name %s"
                            % (path, LAUNCHER_NAME.decode()))
-    security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
-    return strings.get(b"ProductName", b"").decode(), security.Size > 0
+    machine = pe.FILE_HEADER.Machine
+    if machine != I386:
+        raise SigningError("FILE %s is the launcher's %s build, which does not ship: only the x86 build is signed"
+                           % (path, BUILDS.get(machine, "machine 0x%04x" % machine)))
+    if pe.OPTIONAL_HEADER.Subsystem != GUI or pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]:
+        raise SigningError("FILE %s is not the launcher: not a Windows GUI executable" % path)
+    return strings.get(b"ProductName", b"").decode()
+
+
+def build_record(file, data, unsigned, allow_unreproducible):
+    """The fields of FILE's build record, which must be there and be FILE's: nobody could rebuild
+    and check a file without one. A build that cannot be rebuilt from its Commit is refused unless
+    allowed, and then its record says so."""
+    path = file.with_suffix(".buildinfo")
+    if not path.exists():
+        raise SigningError("FILE %s has no build record beside it (%s): nobody could rebuild and check it"
+                           % (file, path.name))
+    fields = buildinfo.read_record(path)
+    if hashlib.sha256(data).hexdigest() not in (fields.get("Unsigned-SHA256"), fields.get("Signed-SHA256")):
+        raise SigningError("the build record %s is not FILE's: neither its Unsigned-SHA256 nor its Signed-SHA256 "
+                           "is the SHA-256 of %s" % (path, file))
+    if hashlib.sha256(unsigned).hexdigest() != fields["Unsigned-SHA256"]:
+        raise SigningError("FILE %s without its signature is not the file its build record %s names "
+                           "(Unsigned-SHA256)" % (file, path))
+    why = buildinfo.why_unreproducible(fields)
+    why = "%s (Commit: %s)" % (why, fields.get("Commit", "none")) if why else None
+    if why and not allow_unreproducible:
+        raise SigningError("FILE %s cannot be rebuilt from its build record %s: %s; ALLOW_UNREPRODUCIBLE=1 "
+                           "signs it all the same" % (file, path, why))
+    if why:
+        fields["Unreproducible"] = why + "; signed with ALLOW_UNREPRODUCIBLE=1"
+    return fields
 
 
 def read_pin(pin_file):
+    """The PIN, from PIN_FILE, which its owner alone may use, or else asked for on the terminal."""
     if pin_file:
         try:
-            pin = pathlib.Path(pin_file).read_bytes().rstrip(b"\r\n")
+            with open(pin_file, "rb") as opened:
+                mode = os.fstat(opened.fileno()).st_mode & 0o7777
+                # As ssh refuses a private key file that others may read: whoever reads the PIN
+                # uses the token, and whoever writes it can make it lock the token.
+                if mode & 0o077:
+                    raise SigningError("UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be "
+                                       "readable by its owner alone (chmod 600)" % (mode, pin_file))
+                pin = opened.read().rstrip(b"\r\n")
         except OSError as error:
             raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
     else:
@@ -214,16 +271,9 @@ def signer_fingerprint(certs, verification):
     raise SigningError("the signer %s is none of the certificates in CERTS" % verification.signer)
 
 
-def carried_record(file, unsigned, stamped, certs, verification):
-    """The build record beside FILE, made OUT's, or None (saying why) when there is none to carry."""
-    source = file.with_suffix(".buildinfo")
-    if not source.exists():
-        print("no build record beside %s (%s): signing without one" % (file, source.name))
-        return None
-    fields = buildinfo.read_record(source)
-    if fields.get("Unsigned-SHA256") != buildinfo.sha256(unsigned):
-        print("the build record %s is of another file: not carried over" % source)
-        return None
+def signed_record(record, stamped, certs, verification):
+    """FILE's build record made OUT's: OUT's checksum and who signed it."""
+    fields = dict(record)
     fields["Signed-SHA256"] = buildinfo.sha256(stamped)
     fields["Signer"] = verification.signer
     fields["Signer-Certificate-SHA256"] = signer_fingerprint(certs, verification)
@@ -241,15 +291,10 @@ def trust(work, certs, timestamp_trust):
     return path
 
 
-def sign(arguments, pin, work, product_name, signed_before):
+def sign(arguments, pin, work, product_name, unsigned_data, record):
     out = arguments.out
     unsigned, signed, stamped = work / "unsigned.exe", work / "signed.exe", work / "stamped.exe"
-    if signed_before:
-        code, output = osslsigncode("remove-signature", "-in", arguments.file, "-out", unsigned)
-        if code != 0:
-            raise SigningError("cannot take the signature off %s: %s" % (arguments.file, openssl_reason(output)))
-    else:
-        shutil.copyfile(arguments.file, unsigned)
+    unsigned.write_bytes(unsigned_data)
 
     code, output = osslsigncode("sign", "-pkcs11engine", pkcs11_engine(), "-pkcs11module", arguments.pkcs11_module,
                                 "-key", arguments.key, "-certs", arguments.certs, "-h", "sha256",
@@ -271,20 +316,72 @@ def sign(arguments, pin, work, product_name, signed_before):
         raise SigningError("the signed file does not verify (signature: %s, time stamp: %s): %s"
                            % ("verified" if verification.signature_verified else "failed",
                               verification.time_stamp, "; ".join(verification.reasons) or "no word why"))
-    record = carried_record(arguments.file, unsigned, stamped, arguments.certs, verification)
-    if record is not None:
-        (work / "record").write_text(record, encoding="utf-8")
-
     stamped.chmod(arguments.file.stat().st_mode & 0o7777)
-    stamped.replace(out)
-    out_record = out.with_suffix(".buildinfo")
-    if record is not None:
-        (work / "record").replace(out_record)
-    elif out_record.exists():
-        out_record.unlink()
-        print("removed %s, the record of the file %s replaced" % (out_record, out.name))
+    staged_record = work / "record"
+    staged_record.write_text(signed_record(record, stamped, arguments.certs, verification), encoding="utf-8")
+
+    publish(work, stamped, staged_record, out)
     print("signed %s by %s, time-stamped by %s (SHA-256 %s)"
           % (out, verification.signer, verification.time_stamp_authority, buildinfo.sha256(out)))
+    if "Unreproducible" in record:
+        print("its build record says: Unreproducible: %s" % record["Unreproducible"])
+
+
+def stop_for_test(step):
+    """Stops the run right after a step of the publication, as KESTREL_SIGN_TEST_STOP asks."""
+    wanted, _, how = os.environ.get("KESTREL_SIGN_TEST_STOP", "").partition(":")
+    if wanted != step:
+        return
+    if how == "failure":
+        raise OSError("failed on purpose after %s (KESTREL_SIGN_TEST_STOP)" % step)
+    os.kill(os.getpid(), signal.Signals[how])
+
+
+def back_up(target, backup):
+    """backup as a second name of target, or None when there is no target."""
+    try:
+        os.link(target, backup)
+    except FileNotFoundError:
+        return None
+    except OSError:
+        shutil.copy2(target, backup)  # a file system without hard links
+    return backup
+
+
+def publish(work, staged_file, staged_record, out):
+    """Gives the staged record and file the names of OUT's record and OUT as one. Two renames are
+    not one, so the earlier pair keeps a second name in the work folder, and the stopping signals
+    wait while the renames run: a failure between them puts the earlier pair back, a signal is
+    taken after both. Then OUT and its record are always both the earlier pair (or absent) or
+    both the new one."""
+    stop_for_test("staged")
+    renames = [(staged_record, out.with_suffix(".buildinfo")), (staged_file, out)]
+    backups = [back_up(target, work / ("earlier-" + target.name)) for _, target in renames]
+    stop_for_test("backed-up")
+    earlier_mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    done = 0
+    try:
+        for (staged, target), step in zip(renames, ("record-renamed", "file-renamed")):
+            staged.replace(target)
+            done += 1
+            stop_for_test(step)
+    except BaseException as error:
+        # The signals stay blocked: the run ends on this failure, and a signal would only cut the
+        # putting back short.
+        for (_, target), backup in reversed(list(zip(renames, backups))[:done]):
+            try:
+                if backup is None:
+                    target.unlink()
+                else:
+                    backup.replace(target)
+            except OSError as second:
+                raise HalfPublished("%s, and putting back %s failed too (%s): the earlier %s and its record "
+                                    "are in %s" % (error, target, second.strerror, out.name, work)) from error
+        raise SigningError("%s: %s and its record left as they were" % (error, out)) from error
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, earlier_mask)
+    except Stopped as stopped:
+        raise Stopped("%s after %s and its record were published" % (stopped, out)) from None
 
 
 def main():
@@ -300,12 +397,15 @@ def main():
                         help="TIMESTAMP_TRUST: PEM roots of the time-stamp authority besides the system's")
     parser.add_argument("--timestamp-try-seconds", type=float, default=30,
                         help="how long one try of a server may take (default: %(default)s; two tries a server)")
+    parser.add_argument("--allow-unreproducible", action="store_true",
+                        help="ALLOW_UNREPRODUCIBLE=1: sign a build whose record names no commit or a tree with "
+                             "uncommitted changes, and say so in OUT's record")
     parser.add_argument("urls", nargs="*", metavar="URL", help="RFC 3161 time-stamp servers, in order")
     arguments = parser.parse_args()
 
-    for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signal_number in STOPPING_SIGNALS:
         signal.signal(signal_number, stop)
-    work = None
+    work, keep_work = None, False
     try:
         missing = [name for name in ("file", "out", "pkcs11_module", "key", "certs") if not getattr(arguments, name)]
         if missing:
@@ -320,7 +420,10 @@ def main():
                 raise SigningError("%s %s is not there" % (name, path))
         if not arguments.out.parent.is_dir():
             raise SigningError("OUT's folder %s is not there" % arguments.out.parent)
-        product_name, signed_before = launcher(arguments.file)
+        data = arguments.file.read_bytes()
+        product_name = shipped_launcher(arguments.file, data)
+        unsigned = authenticode.without_signature(data)
+        record = build_record(arguments.file, data, unsigned, arguments.allow_unreproducible)
         # A certificate that is not the key's is refused before the PIN is asked for and anything is
         # written. A token that keeps no public key leaves that to osslsigncode, which refuses it too.
         public_key = token_public_key(arguments.pkcs11_module, arguments.key)
@@ -328,14 +431,17 @@ def main():
             raise SigningError("the certificate in CERTS is not the key's")
         pin = read_pin(arguments.pin_file)
         work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
-        sign(arguments, pin, work, product_name, signed_before)
+        sign(arguments, pin, work, product_name, unsigned, record)
+        status = 0
     except (SigningError, Stopped, OSError, buildinfo.RecordError) as error:
         print("make sign: %s" % error, file=sys.stderr)
-        return 1
-    finally:
-        if work is not None:
-            shutil.rmtree(work, ignore_errors=True)
-    return 0
+        keep_work = isinstance(error, HalfPublished)
+        status = 1
+    # A signal from here on would only cut the cleanup short; it waits, and goes with the process.
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    if work is not None and not keep_work:
+        shutil.rmtree(work, ignore_errors=True)
+    return status
 
 
 if __name__ == "__main__":

@@ -4,15 +4,17 @@
 Three verdicts, one line each:
   bytes       the file with its signature taken off is exactly this checkout's launcher as linked
               (build/<arch>/unsigned/LauncherKestrel.exe, the architecture read from the file);
-  signature   its Authenticode signature verifies against the trust given: --trust, else
-              KESTREL_SIGNING_TRUST of the native build tree, else the development root that the
-              build made, build/<arch>/signing/ca.pem;
-  time stamp  the signature carries a time stamp, and its authority verifies against that trust.
-When the bytes differ, the file's build record (beside it, LauncherKestrel.buildinfo, or the one
-given by --buildinfo) says what it was built with: the lines under the verdict name each version
-that differs from this checkout's build (build/<arch>/dist/LauncherKestrel.buildinfo), so that
-whoever verifies knows what to install. A record whose checksums are not of the file is not
-compared: it would tell of another build.
+  signature   what its Authenticode signature chains to: the release's root (--trust, else
+              KESTREL_SIGNING_TRUST of the native build tree), or the development root that this
+              build made (build/<arch>/signing/ca.pem), which is "not a release" and holds only
+              with --development-build;
+  time stamp  the signature carries a time stamp, and its authority verifies against that root.
+The file's build record (beside it, LauncherKestrel.buildinfo, or the one given by --buildinfo),
+when its checksums are the file's, says what it was built with. When the bytes differ, the lines
+under the verdict name each version that differs from this checkout's build
+(build/<arch>/dist/LauncherKestrel.buildinfo), so that whoever verifies knows what to install; a
+record of another file is not compared: it would tell of another build. A record that says its
+build was signed although it could not be rebuilt (Unreproducible) is repeated there too.
 Exits 0 when all three hold, 1 when any does not, 2 when the check cannot be made.
 """
 
@@ -31,27 +33,10 @@ import pe_differences
 CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
 ARCHITECTURES = {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
                  pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
-SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 
 
 class CannotCheck(Exception):
     pass
-
-
-def without_signature(data):
-    """The file as it was before signing: no certificate table, its directory entry empty, and the
-    header checksum computed afresh, as the linker wrote it. Bytes after the table stay, so that
-    they show up as a difference rather than vanish."""
-    pe = pefile.PE(data=data, fast_load=True)
-    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
-    if directory.Size == 0:
-        return data
-    stripped = bytearray(data[:directory.VirtualAddress] + data[directory.VirtualAddress + directory.Size:])
-    entry = directory.get_file_offset()
-    stripped[entry:entry + 8] = bytes(8)
-    stripped_pe = pefile.PE(data=bytes(stripped), fast_load=True)
-    stripped_pe.OPTIONAL_HEADER.CheckSum = stripped_pe.generate_checksum()
-    return stripped_pe.write()
 
 
 def architecture(data):
@@ -64,13 +49,14 @@ def architecture(data):
     return ARCHITECTURES[machine]
 
 
-def configured_trust(build_root, arch):
+def configured_trust(build_root):
+    """The release's root as the native build tree names it, or None."""
     cache = build_root / "native" / "CMakeCache.txt"
     if cache.exists():
         match = re.search(r"^KESTREL_SIGNING_TRUST:[A-Z]+=(.+)$", cache.read_text(), re.MULTILINE)
         if match:
             return pathlib.Path(match.group(1))
-    return build_root / arch / "signing" / "ca.pem"
+    return None
 
 
 def verdict(line, details):
@@ -78,15 +64,20 @@ def verdict(line, details):
     return "\n".join([line] + ["  " + detail for detail in details])
 
 
-def record_comparison(data, unsigned, record_path, our_record_path):
-    """Lines that say how the file's build differs from this checkout's, as its record tells."""
+def file_record(data, unsigned, record_path):
+    """The file's build record, or None and the line that says why there is none to read."""
     if not record_path.exists():
-        return ["no build record %s: which versions differ cannot be told" % record_path]
-    theirs = buildinfo.read_record(record_path)
-    if hashlib.sha256(data).hexdigest() != theirs.get("Signed-SHA256") and \
-            hashlib.sha256(unsigned).hexdigest() != theirs.get("Unsigned-SHA256"):
-        return ["build record %s: of another file (neither checksum matches), not compared" % record_path]
-    differences = buildinfo.differences(theirs, buildinfo.read_record(our_record_path))
+        return None, "no build record %s: which versions differ cannot be told" % record_path
+    record = buildinfo.read_record(record_path)
+    if hashlib.sha256(data).hexdigest() != record.get("Signed-SHA256") and \
+            hashlib.sha256(unsigned).hexdigest() != record.get("Unsigned-SHA256"):
+        return None, "build record %s: of another file (neither checksum matches), not compared" % record_path
+    return record, None
+
+
+def record_comparison(record, record_path, our_record_path):
+    """Lines that say how the file's build differs from this checkout's, as its record tells."""
+    differences = buildinfo.differences(record, buildinfo.read_record(our_record_path))
     if not differences:
         return ["build record %s: built as this checkout was, with the same versions" % record_path]
     return ["build record %s: built otherwise than here (there: the record; here: this build)" % record_path] + \
@@ -96,32 +87,64 @@ def record_comparison(data, unsigned, record_path, our_record_path):
 def bytes_verdict(data, reference, record_path, our_record_path):
     if not reference.exists():
         raise CannotCheck("%s is missing: build this checkout first (make)" % reference)
-    unsigned = without_signature(data)
+    unsigned = authenticode.without_signature(data)
+    record, no_record = file_record(data, unsigned, record_path)
+    unreproducible = ["build record %s: UNREPRODUCIBLE, signed all the same: %s" % (record_path, record["Unreproducible"])] \
+        if record and "Unreproducible" in record else []
     differences = pe_differences.report(reference.read_bytes(), unsigned)
     if differences is None:
-        return True, "bytes: MATCH - signature taken off, the file is %s" % reference
+        return True, verdict("bytes: MATCH - signature taken off, the file is %s" % reference, unreproducible)
     first, *details = differences
-    details += record_comparison(data, unsigned, record_path, our_record_path)
-    return False, verdict("bytes: DIFFER from %s - %s" % (reference, first), details)
+    details += [no_record] if record is None else record_comparison(record, record_path, our_record_path)
+    return False, verdict("bytes: DIFFER from %s - %s" % (reference, first), details + unreproducible)
 
 
-def signature_verdicts(path, trust):
-    """The signature's verdict and its time stamp's, both against trust."""
-    if not trust.exists():
-        raise CannotCheck("the trust %s is missing" % trust)
-    verification = authenticode.verify(path, trust)
+def signer(verification):
+    """Who signed, and, where no chain to a root was found, who issued the signer's certificate."""
+    if verification.signer is None:
+        return "no signer found"
     if verification.signature_verified:
-        signature = True, "signature: VERIFIED against %s" % trust
+        return "signed by %s" % verification.signer
+    return "signed by %s, issued by %s" % (verification.signer, verification.signer_issuer)
+
+
+def signature_verdicts(path, release_trust, development_root, development_build):
+    """The signature's verdict, which names what it chains to, and its time stamp's, against the
+    root it chains to. The development root is tried first, so that no trust given as the
+    release's can make a development signature pass for a release."""
+    if not development_root.exists():
+        raise CannotCheck("%s is missing: build this checkout first (make)" % development_root)
+    development = authenticode.verify(path, development_root)
+    if development.signature_verified:
+        trust, verification = development_root, development
+        signature = development_build, verdict(
+            "signature: DEVELOPMENT, not a release - chains to %s, this build's development root (%s); %s"
+            % (verification.chain_root, development_root, signer(verification)),
+            [] if development_build else ["a release chains to TRUST; DEVELOPMENT_BUILD=1 checks a development build"])
+    elif release_trust is None:
+        trust, verification = None, development
+        signature = False, verdict("signature: NOT VERIFIED - no TRUST names the release's root; %s"
+                                   % signer(verification), verification.reasons)
     else:
-        signature = False, verdict("signature: NOT VERIFIED against %s" % trust, verification.reasons)
-    if verification.time_stamp == authenticode.VERIFIED:
-        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
-    elif verification.time_stamp == authenticode.FAILED:
-        time_stamp = False, "time stamp: NOT VERIFIED against %s" % trust
-    elif verification.time_stamp == authenticode.MISSING:
+        if not release_trust.exists():
+            raise CannotCheck("the trust %s is missing" % release_trust)
+        trust, verification = release_trust, authenticode.verify(path, release_trust)
+        if verification.signature_verified:
+            signature = True, "signature: VERIFIED, a release - chains to %s (TRUST %s); %s" % (
+                verification.chain_root, release_trust, signer(verification))
+        else:
+            signature = False, verdict("signature: NOT VERIFIED against %s - %s" % (release_trust, signer(verification)),
+                                       verification.reasons)
+    if verification.time_stamp == authenticode.MISSING:
         time_stamp = False, "time stamp: MISSING"
-    else:
+    elif trust is None:
+        time_stamp = False, "time stamp: NOT CHECKED - no TRUST to check it against"
+    elif verification.time_stamp == authenticode.VERIFIED:
+        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
+    elif verification.time_stamp == authenticode.NOT_CHECKED:
         time_stamp = False, "time stamp: NOT CHECKED - the signature does not hold"
+    else:
+        time_stamp = False, "time stamp: NOT VERIFIED against %s" % trust
     return [signature, time_stamp]
 
 
@@ -130,7 +153,11 @@ def main():
     parser.add_argument("file", type=pathlib.Path, help="the signed LauncherKestrel.exe to check")
     parser.add_argument("--build-root", type=pathlib.Path, default=CHECKOUT / "build",
                         help="the checkout's build trees (default: %(default)s)")
-    parser.add_argument("--trust", type=pathlib.Path, help="PEM certificates the signature must chain to")
+    parser.add_argument("--trust", type=pathlib.Path,
+                        help="TRUST: the release's root, PEM certificates the signature and its time stamp must "
+                             "chain to (default: KESTREL_SIGNING_TRUST of the native build tree)")
+    parser.add_argument("--development-build", action="store_true",
+                        help="DEVELOPMENT_BUILD=1: a signature that chains to this build's development root holds")
     parser.add_argument("--buildinfo", type=pathlib.Path,
                         help="the file's build record (default: LauncherKestrel.buildinfo beside it)")
     arguments = parser.parse_args()
@@ -141,12 +168,12 @@ def main():
             buildinfo.read_record(arguments.buildinfo)
         data = arguments.file.read_bytes()
         arch = architecture(data)
-        trust = arguments.trust or configured_trust(arguments.build_root, arch)
         build = arguments.build_root / arch
         verdicts = [bytes_verdict(data, build / "unsigned" / "LauncherKestrel.exe",
                                   arguments.buildinfo or arguments.file.with_suffix(".buildinfo"),
                                   build / "dist" / "LauncherKestrel.buildinfo")]
-        verdicts += signature_verdicts(arguments.file, trust)
+        verdicts += signature_verdicts(arguments.file, arguments.trust or configured_trust(arguments.build_root),
+                                       build / "signing" / "ca.pem", arguments.development_build)
     except (OSError, CannotCheck, buildinfo.RecordError) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2

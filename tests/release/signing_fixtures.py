@@ -39,6 +39,7 @@ class Token:
                                % (self.folder / "tokens"))
         self.pin_file = self.folder / "pin"
         self.pin_file.write_text(pin + "\n")
+        self.pin_file.chmod(0o600)
         self.key_uri = "pkcs11:token=%s;object=codesign;type=private" % TOKEN_LABEL
         environment = self.environment()
         run("softhsm2-util", "--init-token", "--free", "--label", TOKEN_LABEL, "--so-pin", "24680135",

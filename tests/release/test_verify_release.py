@@ -1,7 +1,8 @@
 """`tools/verify-release.py`, the command behind `make verify-release`, on the launchers `make`
 shipped and on copies changed the ways a release could be: its bytes verdict, its signature
-verdict, its exit code and, where bytes differ, the first offset it names and what the file's
-build record says of the versions it was built with.
+verdict (what the signature chains to: a release's root, or the build's development root, which is
+not a release), its exit code and, where bytes differ, the first offset it names and what the
+file's build record says of the versions it was built with.
 
 Environment: KESTREL_SOURCE_DIR, the checkout; KESTREL_WINDOWS_BUILD_ROOT and KESTREL_DIST_ROOT,
 its Windows builds and their shipped files; KESTREL_WORK, a folder for the copies.
@@ -113,25 +114,56 @@ def other_versions_given(copy, arch):
     return other_versions(copy, arch, copy.parent / "given" / "record.buildinfo")
 
 
+def unreproducible_record_beside(copy, arch):
+    """The record of a build signed although its tree had uncommitted changes, as `make sign
+    ALLOW_UNREPRODUCIBLE=1` writes it."""
+    fields = buildinfo.read_record(DIST_ROOT / arch / "LauncherKestrel.buildinfo")
+    fields["Signed-SHA256"] = hashlib.sha256(copy.read_bytes()).hexdigest()
+    fields["Unreproducible"] = "the tree had uncommitted changes (Commit: %s with uncommitted changes); " \
+        "signed with ALLOW_UNREPRODUCIBLE=1" % ("0" * 40)
+    copy.with_suffix(".buildinfo").write_text(buildinfo.format_record(fields))
+    return ["UNREPRODUCIBLE, signed all the same: " + fields["Unreproducible"]]
+
+
+# What verify-release is asked: to check a development build, or a release against a root.
+DEVELOPMENT = {"DEVELOPMENT_BUILD": "1"}
+RELEASE = {}
+OTHER_ROOT = {"TRUST": "other"}  # the root of the other identity, made by the test
+DEVELOPMENT_ROOT = {"TRUST": "development"}  # the build's own development root, given as the release's
+
 # name, shipped file, how the copy is made (gives the changed offset), its build record (gives the
-# lines that must stand under the bytes verdict), bytes match, signature verifies, the time stamp's
-# verdict (osslsigncode checks the time stamp only of a signature whose digest holds)
+# lines that must stand under the bytes verdict), what is asked, bytes match, the signature's
+# verdict, the time stamp's verdict (osslsigncode checks the time stamp only of a signature whose
+# digest holds), whether all holds, through make
 CASES = (
-    ("x86 as shipped", "x86", as_shipped, shipped_record_beside, True, True, "VERIFIED"),
+    ("x86 as shipped, checked as a development build", "x86", as_shipped, shipped_record_beside, DEVELOPMENT,
+     True, "DEVELOPMENT, not a release", "VERIFIED", True, False),
     ("x64 as shipped: the reference follows the machine type", "x64", as_shipped, shipped_record_beside,
-     True, True, "VERIFIED"),
-    ("one byte of the code changed, no record", "x86", change_code_byte, no_record, False, False, "NOT CHECKED"),
+     DEVELOPMENT, True, "DEVELOPMENT, not a release", "VERIFIED", True, False),
+    ("x86 as shipped, checked as a release: not a release", "x86", as_shipped, shipped_record_beside, RELEASE,
+     True, "DEVELOPMENT, not a release", "VERIFIED", False, True),
+    ("x86 as shipped, the development root given as the release's: not a release", "x86", as_shipped,
+     no_record, DEVELOPMENT_ROOT, True, "DEVELOPMENT, not a release", "VERIFIED", False, False),
+    ("one byte of the code changed, no record", "x86", change_code_byte, no_record, DEVELOPMENT,
+     False, "NOT VERIFIED", "NOT CHECKED", False, False),
     ("one byte of the code changed, the shipped record beside", "x86", change_code_byte, shipped_record_beside,
-     False, False, "NOT CHECKED"),
+     DEVELOPMENT, False, "NOT VERIFIED", "NOT CHECKED", False, False),
     ("one byte of the code changed, a record of other versions beside", "x86", change_code_byte,
-     other_versions_beside, False, False, "NOT CHECKED"),
+     other_versions_beside, DEVELOPMENT, False, "NOT VERIFIED", "NOT CHECKED", False, False),
     ("one byte of the code changed, a record of other versions given", "x86", change_code_byte,
-     other_versions_given, False, False, "NOT CHECKED"),
-    ("one byte of the version resource changed", "x86", change_resource_byte, no_record, False, False,
-     "NOT CHECKED"),
-    ("bytes appended after the signature", "x86", append_after_signature, shipped_record_beside, False, False,
-     "NOT CHECKED"),
-    ("re-signed by another certificate", "x86", sign_again_elsewhere, no_record, True, False, "NOT VERIFIED"),
+     other_versions_given, DEVELOPMENT, False, "NOT VERIFIED", "NOT CHECKED", False, True),
+    ("one byte of the version resource changed", "x86", change_resource_byte, no_record, DEVELOPMENT, False,
+     "NOT VERIFIED", "NOT CHECKED", False, False),
+    ("bytes appended after the signature", "x86", append_after_signature, shipped_record_beside, DEVELOPMENT,
+     False, "NOT VERIFIED", "NOT CHECKED", False, False),
+    ("re-signed by another certificate, no release root given", "x86", sign_again_elsewhere, no_record, RELEASE,
+     True, "NOT VERIFIED", "NOT CHECKED", False, False),
+    ("re-signed by another certificate, checked as a development build", "x86", sign_again_elsewhere, no_record,
+     DEVELOPMENT, True, "NOT VERIFIED", "NOT CHECKED", False, False),
+    ("re-signed by another certificate, its root given as the release's", "x86", sign_again_elsewhere, no_record,
+     OTHER_ROOT, True, "VERIFIED, a release", "VERIFIED", True, True),
+    ("re-signed, a record beside that says it was signed unreproducible", "x86", sign_again_elsewhere,
+     unreproducible_record_beside, OTHER_ROOT, True, "VERIFIED, a release", "VERIFIED", True, False),
 )
 
 # What the record beside a copy or given for it adds under a bytes verdict that differs.
@@ -140,6 +172,7 @@ RECORD_LINES = {
     shipped_record_beside: ["of another file (neither checksum matches), not compared"],
     other_versions_beside: ["built otherwise than here"],
     other_versions_given: ["built otherwise than here"],
+    unreproducible_record_beside: [],
 }
 
 
@@ -155,9 +188,28 @@ class VerifyReleaseTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
 
+    def verify_release(self, copy, asked, given, through_make):
+        """verify-release on copy, run to its end as asked; through make, with the build that this
+        suite tests taken as made (-o build), so that make builds nothing while the suite runs."""
+        trust = {"other": self.other_identity / "ca.pem",
+                 "development": BUILD_ROOT / "x86" / "signing" / "ca.pem"}.get(asked.get("TRUST"))
+        if through_make:
+            command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "-o", "build", "verify-release",
+                       "FILE=%s" % copy] + ["%s=%s" % setting for setting in dict(asked, TRUST=trust or "").items()] \
+                + ["BUILDINFO=%s" % record for record in given]
+            environment = {name: value for name, value in os.environ.items()
+                           if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "KESTREL_SIGNING_TRUST")}
+        else:
+            command = [sys.executable, TOOL, copy, "--build-root", BUILD_ROOT] \
+                + [argument for record in given for argument in ("--buildinfo", record)] \
+                + (["--trust", trust] if trust else []) + (["--development-build"] if asked.get("DEVELOPMENT_BUILD") else [])
+            environment = None
+        return subprocess.run([str(part) for part in command], env=environment, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
+
     def test_verdicts(self):
-        for number, (name, arch, make_copy, make_record, bytes_match, signature_verifies,
-                     time_stamp) in enumerate(CASES):
+        for number, (name, arch, make_copy, make_record, asked, bytes_match, signature, time_stamp, holds,
+                     through_make) in enumerate(CASES):
             with self.subTest(name):
                 copy = self.work / str(number) / "LauncherKestrel.exe"
                 (copy.parent / "given").mkdir(parents=True)
@@ -166,9 +218,7 @@ class VerifyReleaseTest(unittest.TestCase):
                 record_lines = make_record(copy, arch)
                 given = list((copy.parent / "given").iterdir())
 
-                result = subprocess.run([sys.executable, TOOL, copy, "--build-root", BUILD_ROOT]
-                                        + [argument for record in given for argument in ("--buildinfo", record)],
-                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+                result = self.verify_release(copy, asked, given, through_make)
                 print("%s:\n%s%s" % (name, result.stdout, result.stderr), file=sys.stderr)
                 lines = result.stdout.splitlines()
                 verdicts = [line for line in lines if not line.startswith(" ")]
@@ -181,18 +231,28 @@ class VerifyReleaseTest(unittest.TestCase):
                 self.assertIn(str(reference), bytes_line)
                 if changed_offset is not None:
                     self.assertIn("first difference at offset 0x%x " % changed_offset, bytes_line)
+                record = given[0] if given else copy.with_suffix(".buildinfo")
                 if bytes_match:
-                    # A file that is this checkout's launcher needs no word on how it was built.
-                    self.assertEqual(bytes_details, [])
+                    # A file that is this checkout's launcher needs no word on how it was built,
+                    # unless its record says it was signed although nobody could rebuild it.
+                    self.assertEqual(bytes_details, ["  build record %s: %s" % (record, line) for line in record_lines])
                 else:
-                    record = given[0] if given else copy.with_suffix(".buildinfo")
                     self.assertTrue(any(str(record) in line for line in bytes_details), bytes_details)
                     for expected in RECORD_LINES[make_record] + record_lines:
                         self.assertTrue(any(expected in line for line in bytes_details), (expected, bytes_details))
-                self.assertTrue(signature_line.startswith(
-                    "signature: VERIFIED" if signature_verifies else "signature: NOT VERIFIED"), signature_line)
-                self.assertTrue(time_stamp_line.startswith("time stamp: %s " % time_stamp), time_stamp_line)
-                self.assertEqual(result.returncode, 0 if bytes_match and signature_verifies else 1)
+                self.assertTrue(signature_line.startswith("signature: %s" % signature), signature_line)
+                # What a signature that holds chains to is named by the root's subject.
+                root = {"DEVELOPMENT, not a release": "/CN=Kestrel Development Root, this build's development root (%s)"
+                        % (BUILD_ROOT / arch / "signing" / "ca.pem"),
+                        "VERIFIED, a release": "/CN=Kestrel Development Root (TRUST %s)"
+                        % (self.other_identity / "ca.pem")}.get(signature)
+                if root:
+                    self.assertIn(" - chains to /O=Kestrel Imaging (development)" + root, signature_line)
+                self.assertTrue(time_stamp_line.startswith("time stamp: %s" % time_stamp), time_stamp_line)
+                if through_make:
+                    self.assertEqual(result.returncode, 0 if holds else 2, result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 0 if holds else 1)
 
     def test_the_shipped_record_describes_the_shipped_file(self):
         for arch, triplet in (("x86", "i686"), ("x64", "x86-64")):
