@@ -17,10 +17,12 @@ Environment: KESTREL_ARCH; KESTREL_SOURCE_DIR, the working tree; KESTREL_WINDOWS
 first build's trees; KESTREL_WORK, where the logs go.
 """
 
+import contextlib
 import os
 import pathlib
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,8 @@ NOT_SOURCES = {"build", "dist", ".git"}
 # needs a UTS namespace, through sudo or a user namespace).
 VARIATIONS = ["environment", "build_path", "kernel", "aslr", "num_cpus", "time", "fileordering", "home",
               "locales", "exec_path", "timezone", "umask"]
+# Well within CTest's limit, so that the test ends reprotest's session itself.
+REPROTEST_SECONDS = 600
 LEFT_OUT = {"user_group": "it needs other users to build as",
             "domain_host": "it needs a namespace of its own for the host and domain names"}
 
@@ -102,11 +106,19 @@ class ReproducibleBuildTest(unittest.TestCase):
         cls.log = WORK / ("reprotest-%s.log" % ARCH)
         WORK.mkdir(parents=True, exist_ok=True)
         with cls.log.open("w") as output:
-            cls.returncode = subprocess.run(
+            reprotest = subprocess.Popen(
                 ["reprotest", "--verbosity", "1", "--variations=" + ",".join(["-all"] + variations),
                  "--store-dir", str(cls.store), "--build-command", build_command(cls.epoch),
                  str(cls.scratch / "source"), shlex.quote(str(pathlib.Path(TREE, "build", ARCH) / UNSIGNED))],
-                env=environment, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT).returncode
+                env=environment, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                start_new_session=True)
+            try:
+                cls.returncode = reprotest.wait(timeout=REPROTEST_SECONDS)
+            finally:
+                # A reprotest that fails early leaves its test-bed server running: nothing of its
+                # session may outlive it.
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(reprotest.pid, signal.SIGKILL)
         cls.seconds = time.monotonic() - started
         cls.variations = variations
 
