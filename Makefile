@@ -7,6 +7,10 @@
 # checkout. CMake presets do the real work.
 
 JOBS ?= $(shell nproc)
+# In CI (CI=true) the compiler's warnings are errors, so that a new one stops the change there; a
+# plain `make` still builds with a newer compiler's new warnings. Given on every configure, so that
+# a tree configured once in CI mode does not stay so.
+CONFIGURE = cmake -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(filter true,$(CI)),ON,OFF) --preset
 FUZZ_SECONDS ?= 60
 
 .PHONY: all build deps test test-debian13 fuzz bench sign verify-release clean
@@ -18,21 +22,21 @@ deps:
 	@tools/ensure-packages.sh
 
 build: deps
-	cmake --preset x86
+	$(CONFIGURE) x86
 	cmake --build --preset x86 -j $(JOBS)
-	cmake --preset x64
+	$(CONFIGURE) x64
 	cmake --build --preset x64 -j $(JOBS)
-	cmake --preset posix
+	$(CONFIGURE) posix
 	cmake --build --preset posix -j $(JOBS)
 
 test: build
-	cmake --preset native
+	$(CONFIGURE) native
 	cmake --build --preset native -j $(JOBS)
 	ctest --preset native
-	cmake --preset native-sanitize
+	$(CONFIGURE) native-sanitize
 	cmake --build --preset native-sanitize -j $(JOBS)
 	ctest --preset native-sanitize
-	cmake --preset fuzz
+	$(CONFIGURE) fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
 
@@ -43,7 +47,7 @@ test-debian13:
 
 # Each fuzz target for FUZZ_SECONDS, from the seed corpus; new inputs stay in build/fuzz.
 fuzz: deps
-	cmake --preset fuzz
+	$(CONFIGURE) fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	for target in ArgumentTail LaunchFolder; do \
 	  mkdir -p build/fuzz/corpus-$$target && \

@@ -11,7 +11,7 @@ process holds the instance mutex, and each launcher and floor finds it and ends.
 Runs are interleaved, so that a change in the machine's load touches every candidate alike; the
 table gives medians and each candidate's ratio to the floor of its group, all from this one
 invocation. Where this machine cannot run 32-bit Windows programs, the x86 rows are left out and
-the reason is printed.
+the reason is printed; with CI=true on amd64 the run fails instead.
 
     python3 bench/bench.py [--native-rounds N] [--wine-rounds N]
 """

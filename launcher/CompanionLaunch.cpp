@@ -38,7 +38,7 @@ LaunchOutcome Described(LaunchResult result) noexcept
 // cannot be read (missing, unreadable) goes ahead, and the open request reports its own failure,
 // if any, as it always has. It is the launcher itself only when both identities can be read and
 // are equal.
-const char* WhyNotToOpen(const std::optional<platform::FileIdentity>& launcher, const platform::Char* companionPath)
+const char* WhyNotToOpen(const platform::FileIdentity* launcher, const platform::Char* companionPath)
 {
     const std::optional<platform::FileFacts> companion = platform::ReadFileFacts(companionPath);
     if (!companion)
@@ -60,7 +60,9 @@ LaunchOutcome OpenCompanionBesideLauncher(const platform::Arguments& arguments)
         return Described(kLaunchFileNotFound);
     // Read while the buffer still holds the executable's whole path.
     const std::optional<platform::FileFacts> self = platform::ReadFileFacts(folder.c_str());
-    const std::optional<platform::FileIdentity> launcher = self ? self->identity : std::nullopt;
+    // Pointed to, not copied: GCC 12 cannot follow a copy of an optional into the comparison and
+    // warns that the copy may be uninitialised.
+    const platform::FileIdentity* launcher = self && self->identity ? &*self->identity : nullptr;
     folder.Truncate(folderLength);
 
     // The companion is named by its full path in the folder, so that a missing one is never

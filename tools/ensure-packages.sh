@@ -14,6 +14,8 @@ packages=(
   python3-debian                        # reading and writing the build record
   libengine-pkcs11-openssl              # `make sign`: osslsigncode reaches a token's key through it
   softhsm2 opensc                       # the signing tests' token, and the tool that makes its key
+  reprotest diffoscope-minimal          # the reproducibility test, and what tells a difference
+  disorderfs faketime locales-all       # what reprotest varies file order, time and locale with
 )
 
 # The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the

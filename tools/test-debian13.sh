@@ -53,7 +53,8 @@ fi
 rm -rf --one-file-system "$root"
 
 # The hooks read these; the two commands run in the environment of a fresh login.
-export KESTREL_SOURCE=$PWD KESTREL_ARCHIVES=$work/apt-archives KESTREL_CHECKOUT="/root/Kestrel Prüfung"
+# CI passes on (warnings as errors, no skipped x86 suite); nothing else of this environment does.
+export KESTREL_SOURCE=$PWD KESTREL_ARCHIVES=$work/apt-archives KESTREL_CHECKOUT="/root/Kestrel Prüfung" CI=${CI:-}
 export KESTREL_TWO_COMMANDS='
 set -e
 cd "$1"
@@ -77,7 +78,7 @@ setpriv --pdeathsig KILL \
     --skip=essential/unlink,cleanup/apt/cache \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives" && mount --bind "$KESTREL_ARCHIVES" "$1/var/cache/apt/archives"' \
     --customize-hook='git clone --quiet "$KESTREL_SOURCE" "$1$KESTREL_CHECKOUT"' \
-    --customize-hook='chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$KESTREL_TWO_COMMANDS" bash "$KESTREL_CHECKOUT"' \
+    --customize-hook='chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="$CI" /bin/bash -c "$KESTREL_TWO_COMMANDS" bash "$KESTREL_CHECKOUT"' \
     trixie "$root" "deb $mirror trixie main" "deb $mirror trixie-updates main" \
     "deb $security_mirror trixie-security main" || status=$?
 

@@ -140,15 +140,30 @@ class Prefix:
 
 
 def why_programs_cannot_run(prefix, arch, program):
-    """None where this machine runs `arch` programs under Wine, else the reason. `program` is one
-    of the tests' own of that architecture that ends with exit code 2 when given no arguments."""
+    """None where this machine runs `arch` programs under Wine, else the reason, which the caller
+    prints as it leaves them out. `program` is one of the tests' own of that architecture that
+    ends with exit code 2 when given no arguments.
+
+    In CI on an amd64 machine, which runs both architectures once the project's packages are in,
+    nothing may be left out: a skip there would pass the shipped file untested. There this ends
+    the run as failed, saying why."""
     loader = LOADERS[arch]
     if not loader.exists():
-        return f"there is no Wine loader for {arch} programs ({loader}; Debian's wine32 package)"
-    code, _ = prefix.run([loader, program], timeout=60)
-    if code != 2:  # it ran
-        return f"Wine could not run an {arch} program here (exit code {code}; 32-bit code needs a kernel that runs it)"
-    return None
+        reason = f"there is no Wine loader for {arch} programs ({loader}; Debian's wine32 package)"
+    else:
+        code, _ = prefix.run([loader, program], timeout=60)
+        if code == 2:  # it ran
+            return None
+        reason = f"Wine could not run an {arch} program here (exit code {code}; 32-bit code needs a kernel that runs it)"
+    if os.environ.get("CI") == "true" and machine_architecture() == "amd64":
+        raise SystemExit(f"FAILED: {reason}; with CI=true on amd64 the {arch} programs must run, not be skipped")
+    return reason
+
+
+def machine_architecture():
+    """Debian's name for this machine's architecture (amd64, arm64, ...)."""
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 def wait_for(predicate, timeout, interval=0.05):
