@@ -65,9 +65,9 @@ class LauncherTest(LauncherTestCase):
         launch = self.launch("Y:\\LauncherKestrel.exe", '"Y:\\LauncherKestrel.exe" /a', record_folder=root)
         self.assertEqual(launch.exit_code, 0)
         self.assertEqual(len(launch.records), 1)
-        command_line, working_directory = launch.records[0]
-        self.assertEqual(program_name_and_tail(command_line), ('"Y:\\Quillmere.exe"', "/a"))
-        self.assertEqual(working_directory, "Y:\\")
+        start = launch.records[0]
+        self.assertEqual(program_name_and_tail(start.command_line), ('"Y:\\Quillmere.exe"', "/a"))
+        self.assertEqual(start.working_directory, "Y:\\")
 
     def test_long_launcher_paths(self):
         # 259 characters fill the first path buffer but for its zero; longer paths need it to
