@@ -106,8 +106,10 @@ class LauncherTest(LauncherTestCase):
         self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
 
     def test_other_kinds_of_object_under_the_name_do_not_block(self):
+        # A mutex whose security descriptor refuses full access counts as none: the launcher can
+        # neither open it nor create it, and launches.
         folder = self.stage()
-        for kind in ("event", "semaphore", "mapping"):
+        for kind in ("event", "semaphore", "mapping", "guarded-mutex"):
             with self.subTest(kind):
                 self.hold(kind)
                 launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
