@@ -170,7 +170,8 @@ class LauncherTestCase(unittest.TestCase):
         self.assertEqual(name.strip('"'), windows(folder).rstrip("\\") + "\\Quillmere.exe")
         self.assertEqual(tail, expected_tail)
         self.assertEqual(start.working_directory.rstrip("\\"), windows(folder).rstrip("\\"))
-        self.assertEqual(start.show_state, str(SW_SHOW), "the companion was not started with SW_SHOW")
+        self.assertEqual(start.show_state, str(SW_SHOW),
+                         f"the companion was started with show state {start.show_state}, not SW_SHOW ({SW_SHOW})")
 
     def assertNothingStarted(self, launch):
         self.assertEqual(launch.exit_code, 0)

@@ -194,13 +194,13 @@ class CallsTest(LauncherTestCase):
                     holder, stop = self.holders.pop()
                     stop.touch()
                     holder.wait(timeout=30)
+                recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
+                self.assertCalls(recorded, scenario.calls(windows(folder)),
+                                 relay_trace.modules(launch.debug_output, launch.process_id))
                 if scenario.launches:
                     self.assertLaunched(launch, folder, TAIL)
                 else:
                     self.assertNothingStarted(launch)
-                recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
-                self.assertCalls(recorded, scenario.calls(windows(folder)),
-                                 relay_trace.modules(launch.debug_output, launch.process_id))
 
     # --- comparison ---------------------------------------------------------------------------
 
