@@ -88,7 +88,11 @@ class Expect:
     returns: object = None  # None: not checked
 
     def __str__(self):
-        return f"{self.function}({', '.join(map(repr, self.arguments))})"
+        def spelled(value):
+            if isinstance(value, Same):
+                return f"<{value.name}>"
+            return repr(value) if isinstance(value, str) else f"{value:#x}"
+        return f"{self.function}({', '.join(map(spelled, self.arguments))})"
 
 
 def call(function, *arguments, returns=None):
@@ -195,6 +199,7 @@ class CallsTest(LauncherTestCase):
                     stop.touch()
                     holder.wait(timeout=30)
                 recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
+                print(f"\n{scenario.name}:", *(f"  {c}" for c in recorded), sep="\n")
                 self.assertCalls(recorded, scenario.calls(windows(folder)),
                                  relay_trace.modules(launch.debug_output, launch.process_id))
                 if scenario.launches:
