@@ -77,7 +77,8 @@ class Same:
 
 @dataclasses.dataclass
 class LoadedFrom:
-    """A module's address, and the module came from `place` (a folder's beginning, lower case)."""
+    """A module's address, the module loaded from a path that begins with one of `places`
+    (lower case), as Wine recorded it."""
     places: tuple
 
 
@@ -141,6 +142,7 @@ def launching(folder, companion_present=True, mutex_created=True, limited=True):
         *file_facts(launcher),
         *file_facts(companion, companion_present),
         *system_library("shell32.dll", limited),
+        # Under Wine the desktop window is in the foreground: never null, so an owner left out shows.
         call("GetForegroundWindow", returns=Kept("foreground window")),
         call("ShellExecuteW", Same("foreground window"), "open", companion, TAIL, folder, SW_SHOW,
              returns=None if companion_present else SE_ERR_FNF),
