@@ -6,6 +6,7 @@ Environment: KESTREL_ARCH (x64 or x86), KESTREL_LAUNCHER (the launcher to test),
 KESTREL_WINE_PREFIX. Exits with 77 (skipped) when this machine cannot run the architecture.
 """
 
+import collections
 import os
 import pathlib
 import re
@@ -22,6 +23,7 @@ WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
 SKIPPED = 77
 STARTER_CANNOT_START = 103
+SW_SHOW = 5
 
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 WINE = winerun.LOADERS[ARCH]
@@ -78,12 +80,17 @@ def program_name_and_tail(command_line):
     return name, rest[1:] if rest[:1] in (" ", "\t") else rest
 
 
+# What the companion recorded of one start: its raw command line, its working directory, and the
+# show state it was handed (STARTUPINFO's wShowWindow in decimal; "none" without STARTF_USESHOWWINDOW).
+CompanionStart = collections.namedtuple("CompanionStart", "command_line working_directory show_state")
+
+
 class Launch:
     def __init__(self, process_id, exit_code, processes_run, records, debug_output):
         self.process_id = process_id  # the started program's, the launcher's
         self.exit_code = exit_code
         self.processes_run = processes_run  # the job's count, less the companion starts Wine refused
-        self.records = records  # (command line, working directory) per companion start
+        self.records = records  # a CompanionStart per companion start
         self.debug_output = debug_output
 
 
@@ -99,10 +106,11 @@ class LauncherTestCase(unittest.TestCase):
 
     # --- staging and running ------------------------------------------------------------------
 
-    def stage(self, folder_name="Apps", companion=True):
+    def stage(self, folder_name="Apps", companion=True, launcher=LAUNCHER):
+        """A launcher folder: `launcher` as LauncherKestrel.exe, and the companion unless not."""
         folder = self.work / folder_name
         folder.mkdir(parents=True)
-        shutil.copy(LAUNCHER, folder / "LauncherKestrel.exe")
+        shutil.copy(launcher, folder / "LauncherKestrel.exe")
         if companion:
             shutil.copy(FIXTURES / "Quillmere.exe", folder / "Quillmere.exe")
         return folder
@@ -133,7 +141,7 @@ class LauncherTestCase(unittest.TestCase):
         records = []
         for path in sorted(record_folder.glob("Quillmere.*.record")):
             fields = path.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")
-            records.append((fields[0], fields[1]))
+            records.append(CompanionStart(*fields[:3]))
         processes_run = int(values["total"]) - companion_starts_asked_again(stderr)
         return Launch(int(values["pid"]), int(values["exit"]), processes_run, records, stderr)
 
@@ -153,15 +161,17 @@ class LauncherTestCase(unittest.TestCase):
 
     def assertLaunched(self, launch, folder, expected_tail):
         """The companion in `folder` (a Unix path, or a Windows one as a string) started once,
-        with `expected_tail`, in that folder."""
+        with `expected_tail`, in that folder, shown."""
         self.assertEqual(launch.exit_code, 0)
         self.assertEqual(launch.processes_run, 2, "launcher and companion, nothing else")
         self.assertEqual(len(launch.records), 1)
-        command_line, working_directory = launch.records[0]
-        name, tail = program_name_and_tail(command_line)
+        start = launch.records[0]
+        name, tail = program_name_and_tail(start.command_line)
         self.assertEqual(name.strip('"'), windows(folder).rstrip("\\") + "\\Quillmere.exe")
         self.assertEqual(tail, expected_tail)
-        self.assertEqual(working_directory.rstrip("\\"), windows(folder).rstrip("\\"))
+        self.assertEqual(start.working_directory.rstrip("\\"), windows(folder).rstrip("\\"))
+        self.assertEqual(start.show_state, str(SW_SHOW),
+                         f"the companion was started with show state {start.show_state}, not SW_SHOW ({SW_SHOW})")
 
     def assertNothingStarted(self, launch):
         self.assertEqual(launch.exit_code, 0)

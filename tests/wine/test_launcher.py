@@ -65,9 +65,9 @@ class LauncherTest(LauncherTestCase):
         launch = self.launch("Y:\\LauncherKestrel.exe", '"Y:\\LauncherKestrel.exe" /a', record_folder=root)
         self.assertEqual(launch.exit_code, 0)
         self.assertEqual(len(launch.records), 1)
-        command_line, working_directory = launch.records[0]
-        self.assertEqual(program_name_and_tail(command_line), ('"Y:\\Quillmere.exe"', "/a"))
-        self.assertEqual(working_directory, "Y:\\")
+        start = launch.records[0]
+        self.assertEqual(program_name_and_tail(start.command_line), ('"Y:\\Quillmere.exe"', "/a"))
+        self.assertEqual(start.working_directory, "Y:\\")
 
     def test_long_launcher_paths(self):
         # 259 characters fill the first path buffer but for its zero; longer paths need it to
@@ -106,8 +106,10 @@ class LauncherTest(LauncherTestCase):
         self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
 
     def test_other_kinds_of_object_under_the_name_do_not_block(self):
+        # A mutex whose security descriptor refuses full access counts as none: the launcher can
+        # neither open it nor create it, and launches.
         folder = self.stage()
-        for kind in ("event", "semaphore", "mapping"):
+        for kind in ("event", "semaphore", "mapping", "guarded-mutex"):
             with self.subTest(kind):
                 self.hold(kind)
                 launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")

@@ -11,7 +11,7 @@ import re
 import shutil
 
 import winerun
-from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix, windows
+from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix
 
 LOADED_MODULES = "+pid,+loaddll"
 # <process id>:<thread id>:trace:loaddll:build_module Loaded L"<path>" at <address>: <kind>, where
@@ -92,21 +92,27 @@ class PlantingTest(LauncherTestCase):
                          [("kestrel_loader.exe", "kestrel_planted.dll")])
 
     def test_planted_dlls_do_not_run_in_the_launcher(self):
+        # The launcher as shipped, and as it runs where the system cannot limit the DLL search
+        # (Windows XP, Vista, an unpatched 7): the framework then loads the shell and the common
+        # controls another way, which no launcher under Wine takes otherwise.
         names = self.names_to_plant()
-        for where in ("beside the launcher", "in its working directory"):
-            with self.subTest(where):
-                folder = self.stage(f"Apps {where}")
-                directory = self.work / f"Working directory {where}"
-                directory.mkdir()
-                planted = folder if where == "beside the launcher" else directory
-                for name in names:
-                    shutil.copy(FIXTURES / "kestrel_planted.dll", planted / name)
+        launchers = [("shipped", LAUNCHER),
+                     ("without SetDefaultDllDirectories", FIXTURES / "kestrel_launcher_without_search_limit.exe")]
+        for i, (launcher_name, launcher) in enumerate(launchers):
+            for where in ("beside the launcher", "in its working directory"):
+                with self.subTest(launcher=launcher_name, where=where):
+                    folder = self.stage(f"Apps{i} {where}", launcher=launcher)
+                    directory = self.work / f"Working directory{i} {where}"
+                    directory.mkdir()
+                    planted = folder if where == "beside the launcher" else directory
+                    for name in names:
+                        shutil.copy(FIXTURES / "kestrel_planted.dll", planted / name)
 
-                launch = self.launch_recorded(folder, directory)
-                self.assertLaunched(launch, folder, "/a")
-                ran_inside = [base_name(dll) for program, dll in markers(planted)
-                              if base_name(program) == "launcherkestrel.exe"]
-                self.assertEqual(ran_inside, [], "planted DLLs ran inside the launcher")
+                    launch = self.launch_recorded(folder, directory)
+                    self.assertLaunched(launch, folder, "/a")
+                    ran_inside = [base_name(dll) for program, dll in markers(planted)
+                                  if base_name(program) == "launcherkestrel.exe"]
+                    self.assertEqual(ran_inside, [], "planted DLLs ran inside the launcher")
 
     def test_a_launch_loads_common_controls_6_side_by_side(self):
         folder = self.stage()
@@ -124,21 +130,6 @@ class PlantingTest(LauncherTestCase):
         self.assertNothingStarted(launch)
         loaded = {base_name(path) for path in launcher_modules(launch)}
         self.assertEqual(loaded & {"shell32.dll", "comctl32.dll"}, set())
-
-    def test_without_the_search_limit_the_shell_and_common_controls_still_come_from_the_system(self):
-        # Where the system cannot limit the DLL search (Windows XP, Vista, an unpatched 7), the
-        # framework loads them another way; no launcher under Wine goes there, so a fixture does.
-        result = self.work / "system-library.txt"
-        code, _ = prefix.run([WINE, FIXTURES / "kestrel_system_library.exe", windows(result)])
-        self.assertEqual(code, 0, "the system-library fixture failed")
-        loaded = {}
-        for line in result.read_text(encoding="utf-8").splitlines():
-            dll, function, path = line.split(" ", 2)
-            loaded[dll] = (function.split("=")[1], path.removeprefix("path=").lower())
-        self.assertEqual(loaded["shell32.dll"], ("found", "c:\\windows\\system32\\shell32.dll"))
-        found, path = loaded["comctl32.dll"]
-        self.assertEqual(found, "found")
-        self.assertIn(winerun.COMMON_CONTROLS_6[ARCH], path)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,272 @@
+"""What the launcher asks of the system, call by call. Wine's relay trace records each call that
+the launcher's own code makes into the system's DLLs, with its arguments and its result; each
+scenario's table lists the calls expected, in order, and nothing else may be among them: no other
+process start, no other file opened, no DLL loaded another way. One traced launch a scenario.
+
+The shipped launcher and a test build of the same sources that runs as on a system without
+SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623) are both traced.
+"""
+
+import dataclasses
+import pathlib
+
+import relay_trace
+import winerun
+from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW, LauncherTestCase, main, prefix, windows
+
+WITHOUT_SEARCH_LIMIT = FIXTURES / "kestrel_launcher_without_search_limit.exe"
+POINTER_BITS = 64 if ARCH == "x64" else 32
+
+FALSE, TRUE, NULL = 0, 1, 0
+MUTEX_ALL_ACCESS = 0x1F0001
+LOAD_WITH_ALTERED_SEARCH_PATH = 0x8
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+FILE_READ_ATTRIBUTES = 0x80
+FILE_SHARE_READ_WRITE_DELETE = 0x7
+OPEN_EXISTING = 3
+FILE_FLAG_BACKUP_SEMANTICS = 0x02000000
+INVALID_HANDLE_VALUE = (1 << POINTER_BITS) - 1
+SE_ERR_FNF = 2
+SYSTEM_FOLDER = "C:\\windows\\system32"
+# Where Wine records a system DLL of the process's own architecture as loaded from.
+SYSTEM_FOLDERS = ("c:\\windows\\system32\\",) + (("c:\\windows\\syswow64\\",) if ARCH == "x86" else ())
+TAIL = '/a "b c"'
+
+# Integers are compared in their low 32 bits: a 64-bit program's int argument travels in a register
+# whose upper half holds whatever was there before, and the trace shows the whole register.
+INT, POINTER, TEXT = "int", "pointer", "text"
+# The arguments' names and kinds, for every function traced. Those with no expected call in any
+# scenario are traced so that a call of them fails the test: other ways to start a process, to open
+# a file, to load a DLL or to reach the instance mutex.
+SIGNATURES = {
+    "SetDefaultDllDirectories": [("flags", INT)],
+    "SetDllDirectoryW": [("path", TEXT)],
+    "OpenMutexW": [("access", INT), ("inheritable", INT), ("name", TEXT)],
+    "CreateMutexW": [("security attributes", POINTER), ("initial owner", INT), ("name", TEXT)],
+    "ReleaseMutex": [("handle", POINTER)],
+    "CloseHandle": [("handle", POINTER)],
+    "LoadLibraryW": [("name", TEXT)],
+    "LoadLibraryExW": [("name", TEXT), ("file", POINTER), ("flags", INT)],
+    "CreateFileW": [("name", TEXT), ("access", INT), ("sharing", INT), ("security attributes", POINTER),
+                    ("disposition", INT), ("flags", INT), ("template", POINTER)],
+    "GetForegroundWindow": [],
+    "ShellExecuteW": [("owner window", POINTER), ("verb", TEXT), ("file", TEXT), ("parameters", TEXT),
+                      ("directory", TEXT), ("show state", INT)],
+}
+NEVER_CALLED = """
+    CreateProcessW CreateProcessA CreateProcessAsUserW WinExec ShellExecuteA ShellExecuteExW
+    ShellExecuteExA CreateFileA CopyFileW MoveFileW MoveFileExW DeleteFileW LoadLibraryA
+    LoadLibraryExA AddDllDirectory SetDllDirectoryA OpenMutexA CreateMutexA CreateMutexExW
+""".split()
+RELAY_INCLUDE = ";".join([*SIGNATURES, *NEVER_CALLED])
+
+
+# --- expected values ------------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class Kept:
+    """A result that is not null, kept under `name` for the calls that must pass it on."""
+    name: str
+
+
+@dataclasses.dataclass
+class Same:
+    """The value that an earlier call's result was kept as."""
+    name: str
+
+
+@dataclasses.dataclass
+class LoadedFrom:
+    """A module's address, the module loaded from a path that begins with one of `places`
+    (lower case), as Wine recorded it."""
+    places: tuple
+
+
+@dataclasses.dataclass
+class Expect:
+    function: str
+    arguments: tuple = ()
+    returns: object = None  # None: not checked
+
+    def __str__(self):
+        def spelled(value):
+            if isinstance(value, Same):
+                return f"<{value.name}>"
+            return repr(value) if isinstance(value, str) else f"{value:#x}"
+        return f"{self.function}({', '.join(map(spelled, self.arguments))})"
+
+
+def call(function, *arguments, returns=None):
+    return Expect(function, arguments, returns)
+
+
+# --- the scenarios' tables ------------------------------------------------------------------------
+
+def dll_search_limit(limited):
+    """The framework's first calls: the DLL search to the system folder alone, then the working
+    directory out of it."""
+    return ([call("SetDefaultDllDirectories", LOAD_LIBRARY_SEARCH_SYSTEM32)] if limited else []) + \
+        [call("SetDllDirectoryW", "")]
+
+
+def system_library(name, limited):
+    """A system DLL loaded by name: from the system folder alone where the search is limited;
+    otherwise the common controls by name, which the manifest redirects to their side-by-side
+    assembly, and any other DLL by its full path in the system folder."""
+    if name == "comctl32.dll":
+        loaded = LoadedFrom(("c:" + winerun.COMMON_CONTROLS_6[ARCH].lower(),))
+    else:
+        loaded = LoadedFrom(SYSTEM_FOLDERS)
+    if limited:
+        return [call("LoadLibraryExW", name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32, returns=loaded)]
+    if name == "comctl32.dll":
+        return [call("LoadLibraryW", name, returns=loaded)]
+    return [call("LoadLibraryExW", f"{SYSTEM_FOLDER}\\{name}", NULL, LOAD_WITH_ALTERED_SEARCH_PATH, returns=loaded)]
+
+
+def file_facts(path, present=True):
+    """The facts of a file read through a handle with no right to read or write its data."""
+    opened = call("CreateFileW", path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ_WRITE_DELETE, NULL, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, NULL, returns=Kept(path) if present else INVALID_HANDLE_VALUE)
+    return [opened, call("CloseHandle", Same(path))] if present else [opened]
+
+
+def launching(folder, companion_present=True, mutex_created=True, limited=True):
+    """A launcher that finds no instance mutex and opens the companion in `folder`."""
+    launcher, companion = folder + "\\LauncherKestrel.exe", folder + "\\Quillmere.exe"
+    return [
+        *dll_search_limit(limited),
+        call("OpenMutexW", MUTEX_ALL_ACCESS, FALSE, MUTEX_NAME, returns=NULL),
+        call("CreateMutexW", NULL, TRUE, MUTEX_NAME, returns=Kept("instance mutex") if mutex_created else NULL),
+        *system_library("comctl32.dll", limited),
+        *file_facts(launcher),
+        *file_facts(companion, companion_present),
+        *system_library("shell32.dll", limited),
+        # Under Wine the desktop window is in the foreground: never null, so an owner left out shows.
+        call("GetForegroundWindow", returns=Kept("foreground window")),
+        call("ShellExecuteW", Same("foreground window"), "open", companion, TAIL, folder, SW_SHOW,
+             returns=None if companion_present else SE_ERR_FNF),
+        # Ownership ends after the open request; the handle is never closed.
+        *([call("ReleaseMutex", Same("instance mutex"))] if mutex_created else []),
+    ]
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    calls: object  # the launcher folder's Windows path -> the expected calls
+    launcher: pathlib.Path = LAUNCHER
+    companion: bool = True
+    holder: str = None  # the kind of object held under the instance mutex's name during the launch
+
+    @property
+    def launches(self):
+        return self.companion and self.holder != "mutex"
+
+
+SCENARIOS = [
+    Scenario("typical run", launching),
+    Scenario("a second launcher while the instance mutex exists",
+             lambda folder: [*dll_search_limit(True),
+                             call("OpenMutexW", MUTEX_ALL_ACCESS, FALSE, MUTEX_NAME, returns=Kept("other mutex"))],
+             holder="mutex"),
+    Scenario("the companion missing", lambda folder: launching(folder, companion_present=False), companion=False),
+    # The object's security descriptor allows waiting alone: both the open and the creation are
+    # refused, and the launcher goes on without owning anything.
+    Scenario("an instance mutex the launcher may not open with full access",
+             lambda folder: launching(folder, mutex_created=False), holder="guarded-mutex"),
+    Scenario("typical run without SetDefaultDllDirectories", lambda folder: launching(folder, limited=False),
+             launcher=WITHOUT_SEARCH_LIMIT),
+]
+
+
+class CallsTest(LauncherTestCase):
+    @classmethod
+    def setUpClass(cls):
+        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                              "/d", RELAY_INCLUDE, "/f"])
+        if code != 0:
+            raise AssertionError("the relay trace's list of functions could not be set")
+
+    def test_calls_at_the_systems_boundary(self):
+        for i, scenario in enumerate(SCENARIOS):
+            with self.subTest(scenario.name):
+                folder = self.stage(f"Apps{i}", companion=scenario.companion, launcher=scenario.launcher)
+                if scenario.holder:
+                    self.hold(scenario.holder)
+                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + TAIL,
+                                     debug=relay_trace.CHANNELS)
+                if scenario.holder:
+                    holder, stop = self.holders.pop()
+                    stop.touch()
+                    holder.wait(timeout=30)
+                recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
+                print(f"\n{scenario.name}:", *(f"  {c}" for c in recorded), sep="\n")
+                self.assertCalls(recorded, scenario.calls(windows(folder)),
+                                 relay_trace.modules(launch.debug_output, launch.process_id))
+                if scenario.launches:
+                    self.assertLaunched(launch, folder, TAIL)
+                else:
+                    self.assertNothingStarted(launch)
+
+    # --- comparison ---------------------------------------------------------------------------
+
+    def assertCalls(self, recorded, expected, modules):
+        """`recorded` (relay_trace.Call) matches `expected` (Expect) call for call, argument for
+        argument; the failure names the call and the argument that differ."""
+        kept = {}
+        listing = "\nrecorded calls of the launcher:\n" + "\n".join(f"  {i + 1}. {c}" for i, c in enumerate(recorded))
+        for i, (want, got) in enumerate(zip(expected, recorded)):
+            where = f"call {i + 1}, {want.function}"
+            if got.function != want.function:
+                self.fail(f"{where}: expected {want}, recorded {got}{listing}")
+            signature = SIGNATURES[want.function]
+            self.assertEqual(len(got.arguments), len(signature), f"{where}: argument count{listing}")
+            for (name, kind), value, argument in zip(signature, want.arguments, got.arguments):
+                problem = self.differs(kind, value, argument, kept)
+                if problem:
+                    self.fail(f"{where}, argument {name}: {problem}{listing}")
+            problem = self.result_differs(want.returns, got.result, kept, modules)
+            if problem:
+                self.fail(f"{where}, result: {problem}{listing}")
+        if len(recorded) > len(expected):
+            self.fail(f"unexpected call {len(expected) + 1}: {recorded[len(expected)]}{listing}")
+        if len(recorded) < len(expected):
+            self.fail(f"call {len(recorded) + 1} missing: expected {expected[len(recorded)]}{listing}")
+
+    @staticmethod
+    def differs(kind, value, argument, kept):
+        if isinstance(value, Same):
+            value = kept[value.name]
+        if kind == TEXT:
+            if argument.value == 0 or argument.text is None:
+                return f"expected {value!r}, recorded a null string"
+            if argument.cut_short:  # Wine traces long strings in part
+                matches = value.startswith(argument.text)
+            else:
+                matches = value == argument.text
+            return None if matches else f"expected {value!r}, recorded {argument}"
+        bits = 32 if kind == INT else POINTER_BITS
+        recorded = argument.value & ((1 << bits) - 1)
+        return None if recorded == value else f"expected {value:#x}, recorded {recorded:#x}"
+
+    @staticmethod
+    def result_differs(returns, result, kept, modules):
+        if returns is None:
+            return None
+        if result is None:
+            return "the call never returned"
+        if isinstance(returns, Kept):
+            if result == 0:
+                return "expected a handle, recorded null"
+            kept[returns.name] = result
+            return None
+        if isinstance(returns, LoadedFrom):
+            path = modules.get(result, "no module at that address").lower()
+            return None if path.startswith(returns.places) else \
+                f"expected a module from {' or '.join(returns.places)}, recorded {result:#x} ({path})"
+        return None if result == returns else f"expected {returns:#x}, recorded {result:#x}"
+
+
+if __name__ == "__main__":
+    main()
