@@ -100,9 +100,8 @@ class LauncherTestCase(unittest.TestCase):
         self.holders = []
 
     def tearDown(self):
-        for holder, stop in self.holders:
-            stop.touch()
-            holder.wait(timeout=30)
+        while self.holders:
+            self.release_held()
 
     # --- staging and running ------------------------------------------------------------------
 
@@ -152,6 +151,12 @@ class LauncherTestCase(unittest.TestCase):
         self.holders.append((holder, stop))
         self.assertTrue(winerun.wait_for(ready.exists, 60), f"the {kind} holder did not start")
         return holder, stop
+
+    def release_held(self):
+        """Ends the holder started last and waits for it, so that its object is gone."""
+        holder, stop = self.holders.pop()
+        stop.touch()
+        holder.wait(timeout=30)
 
     @staticmethod
     def quoted(folder):

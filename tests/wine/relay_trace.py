@@ -10,7 +10,8 @@ behalf returns into theirs.
 
 import dataclasses
 import re
-import struct
+
+import pefile
 
 # Channels for the launch's debug output: each line tagged with its process, the relay trace, and
 # each module loaded with its path and address.
@@ -83,9 +84,7 @@ def modules(debug_output, process_id):
 
 def image_size(program):
     """SizeOfImage from the program file's PE header: how far its image reaches in memory."""
-    data = program.read_bytes()
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    return struct.unpack_from("<I", data, header + 4 + 20 + 56)[0]
+    return pefile.PE(str(program), fast_load=True).OPTIONAL_HEADER.SizeOfImage
 
 
 def own_calls(debug_output, process_id, program):

@@ -194,12 +194,13 @@ class CallsTest(LauncherTestCase):
                 folder = self.stage(f"Apps{i}", companion=scenario.companion, launcher=scenario.launcher)
                 if scenario.holder:
                     self.hold(scenario.holder)
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + TAIL,
-                                     debug=relay_trace.CHANNELS)
-                if scenario.holder:
-                    holder, stop = self.holders.pop()
-                    stop.touch()
-                    holder.wait(timeout=30)
+                try:
+                    launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + TAIL,
+                                         debug=relay_trace.CHANNELS)
+                finally:
+                    # The next scenario needs the name free, also after a launch that failed.
+                    if scenario.holder:
+                        self.release_held()
                 recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
                 print(f"\n{scenario.name}:", *(f"  {c}" for c in recorded), sep="\n")
                 self.assertCalls(recorded, scenario.calls(windows(folder)),

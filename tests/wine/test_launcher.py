@@ -100,9 +100,7 @@ class LauncherTest(LauncherTestCase):
         _, stop = self.hold("mutex")
         self.assertNothingStarted(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"))
 
-        holder, stop = self.holders.pop()
-        stop.touch()
-        holder.wait(timeout=30)
+        self.release_held()
         self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
 
     def test_other_kinds_of_object_under_the_name_do_not_block(self):
@@ -112,11 +110,12 @@ class LauncherTest(LauncherTestCase):
         for kind in ("event", "semaphore", "mapping", "guarded-mutex"):
             with self.subTest(kind):
                 self.hold(kind)
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
-                self.assertLaunched(launch, folder, "/a")
-                holder, stop = self.holders.pop()
-                stop.touch()
-                holder.wait(timeout=30)
+                # Released even when the case fails: the next kind needs the name free.
+                try:
+                    launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
+                    self.assertLaunched(launch, folder, "/a")
+                finally:
+                    self.release_held()
 
     def test_companion_missing_starts_nothing_and_looks_nowhere_else(self):
         folder = self.stage("Apps", companion=False)

@@ -10,14 +10,11 @@ starts and leaves its record however a loader treats them, and the launch stays 
 import re
 import shutil
 
+import relay_trace
 import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix
 
 LOADED_MODULES = "+pid,+loaddll"
-# <process id>:<thread id>:trace:loaddll:build_module Loaded L"<path>" at <address>: <kind>, where
-# Wine cuts a long path short with "..." after the closing quote.
-LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:build_module Loaded L"(.*?)"(?:\.\.\.)? at ',
-                    re.MULTILINE)
 # DLLs that the shell and the common controls load by name on Windows (from XP on), beyond those
 # Wine loads here, and ntdll, which every process has but Wine's record leaves out.
 KNOWN_BY_NAME = """
@@ -38,8 +35,7 @@ def base_name(path):
 def launcher_modules(launch):
     """The paths (as Wine records them, lower case) of the modules that the launcher's own
     process loaded in `launch`."""
-    paths = [path.replace("\\\\", "\\").lower() for pid, path in LOADED.findall(launch.debug_output)
-             if int(pid, 16) == launch.process_id]
+    paths = [path.lower() for path in relay_trace.modules(launch.debug_output, launch.process_id).values()]
     if not paths:
         raise AssertionError(f"Wine recorded no module of the launcher's process {launch.process_id:04x}")
     return paths
