@@ -287,7 +287,9 @@ class CallsTest(LauncherTestCase):
             with self.subTest(name):
                 imports = pefile.PE(str(launcher)).DIRECTORY_ENTRY_IMPORT
                 imported = {item.name.decode("ascii") for entry in imports for item in entry.imports if item.name}
-                self.assertEqual(sorted(imported & never), [], "the launcher imports C runtime functions it must never call")
+                if imported & never:
+                    self.fail("the launcher imports C runtime functions that start a process, open a file or load "
+                              f"a DLL: {', '.join(sorted(imported & never))}")
 
     # --- comparison ---------------------------------------------------------------------------
 

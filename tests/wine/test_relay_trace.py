@@ -85,7 +85,8 @@ class ReaderTest(unittest.TestCase):
         ]
         for name, line in cases:
             with self.subTest(name):
-                with self.assertRaises(relay_trace.UnreadableTrace) as raised:
+                with self.assertRaises(relay_trace.UnreadableTrace,
+                                       msg="a record of the traced process that cannot be read was passed over") as raised:
                     trace(LAUNCHER_LOADED, line)
                 self.assertIn("line 2 of Wine's debug output cannot be read", str(raised.exception))
                 self.assertIn(line, str(raised.exception))
@@ -110,7 +111,8 @@ class ReaderTest(unittest.TestCase):
         self.assertEqual([module.path.split("\\")[2] for module in parsed.modules],
                          ["system32", "winsxs"])
         first, second = parsed.calls
-        self.assertIn("system32", parsed.module_at(first.result, first.returned_at).path)
+        self.assertIn("system32", parsed.module_at(first.result, first.returned_at).path,
+                      "the first load's result read as the module loaded later at the same address")
         self.assertIn("winsxs", parsed.module_at(second.result, second.returned_at).path)
         self.assertIsNone(parsed.module_at(0x2FB3C0000, 4), "nothing stood there between the two")
 
