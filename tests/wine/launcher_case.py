@@ -118,8 +118,8 @@ class LauncherTestCase(unittest.TestCase):
     def launch(self, program, command_line, directory=None, record_folder=None, debug="", racing_for=None):
         """Starts `program` with exactly `command_line` in `directory` (Unix paths, or Windows
         ones as strings); waits for it and all it started. `debug` names Wine channels to report
-        in the launch's debug output. With `racing_for`, a mutex's name, the racer starts it
-        instead of the starter and creates that mutex as the program's own CreateMutexW of it
+        in the launch's debug output. With `racing_for`, a mutex's name, the starter runs the
+        program under debugging and creates that mutex as the program's own CreateMutexW of it
         begins. Raises CannotStart when Wine cannot start a program from there at all."""
         if isinstance(program, pathlib.Path):
             record_folder = record_folder or program.parent
@@ -132,8 +132,7 @@ class LauncherTestCase(unittest.TestCase):
         fields += [racing_for] if racing_for else []
         request.write_bytes("".join(f + "\0" for f in fields).encode("utf-16-le"))
 
-        starter = FIXTURES / ("kestrel_racer.exe" if racing_for else "kestrel_starter.exe")
-        code, stderr = prefix.run([WINE, starter,
+        code, stderr = prefix.run([WINE, FIXTURES / "kestrel_starter.exe",
                                    winerun.windows_path(request), winerun.windows_path(result)],
                                   debug=",".join(filter(None, [PROCESS_STARTS, debug])))
         if code == STARTER_CANNOT_START:

@@ -106,14 +106,14 @@ class LauncherTest(LauncherTestCase):
         self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
 
     def test_a_launcher_that_another_gets_ahead_of_starts_nothing(self):
-        # The moment two launchers started together may share, made certain: the racer debugs the
+        # The moment two launchers started together may share, made certain: the starter debugs the
         # launcher, holds it at the entry of its CreateMutexW, after its OpenMutexW found nothing,
         # and creates the instance mutex itself before it lets the launcher go on.
         folder = self.stage()
         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", racing_for=MUTEX_NAME)
         self.assertEqual(launch.reported["caught"], "1",
-                         "the racer never held the launcher at its CreateMutexW of the instance mutex")
-        self.assertEqual(launch.reported["created"], "1", "the instance mutex existed before the racer created it")
+                         "the starter never held the launcher at its CreateMutexW of the instance mutex")
+        self.assertEqual(launch.reported["created"], "1", "the instance mutex existed before the starter created it")
         if launch.records or launch.processes_run != 1:
             self.fail(f"{RACE_LOST} (companion starts recorded: {len(launch.records)}, "
                       f"processes run: {launch.processes_run})")
