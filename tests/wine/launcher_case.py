@@ -86,12 +86,13 @@ CompanionStart = collections.namedtuple("CompanionStart", "command_line working_
 
 
 class Launch:
-    def __init__(self, process_id, exit_code, processes_run, records, debug_output):
+    def __init__(self, process_id, exit_code, processes_run, records, debug_output, reported):
         self.process_id = process_id  # the started program's, the launcher's
         self.exit_code = exit_code
         self.processes_run = processes_run  # the job's count, less the companion starts Wine refused
         self.records = records  # a CompanionStart per companion start
         self.debug_output = debug_output
+        self.reported = reported  # every value of the starter's result line, as text
 
 
 class LauncherTestCase(unittest.TestCase):
@@ -114,11 +115,12 @@ class LauncherTestCase(unittest.TestCase):
             shutil.copy(FIXTURES / "Quillmere.exe", folder / "Quillmere.exe")
         return folder
 
-    def launch(self, program, command_line, directory=None, record_folder=None, debug=""):
+    def launch(self, program, command_line, directory=None, record_folder=None, debug="", racing_for=None):
         """Starts `program` with exactly `command_line` in `directory` (Unix paths, or Windows
         ones as strings); waits for it and all it started. `debug` names Wine channels to report
-        in the launch's debug output. Raises CannotStart when Wine cannot start a program from
-        there at all."""
+        in the launch's debug output. With `racing_for`, a mutex's name, the starter runs the
+        program under debugging and creates that mutex as the program's own CreateMutexW of it
+        begins. Raises CannotStart when Wine cannot start a program from there at all."""
         if isinstance(program, pathlib.Path):
             record_folder = record_folder or program.parent
         for stale in record_folder.glob("Quillmere.*.record"):
@@ -127,6 +129,7 @@ class LauncherTestCase(unittest.TestCase):
         result = self.work / "result.txt"
         result.unlink(missing_ok=True)
         fields = [windows(program), command_line, windows(directory) if directory else ""]
+        fields += [racing_for] if racing_for else []
         request.write_bytes("".join(f + "\0" for f in fields).encode("utf-16-le"))
 
         code, stderr = prefix.run([WINE, FIXTURES / "kestrel_starter.exe",
@@ -142,7 +145,7 @@ class LauncherTestCase(unittest.TestCase):
             fields = path.read_bytes().decode("utf-16-le", errors="surrogatepass").split("\0")
             records.append(CompanionStart(*fields[:3]))
         processes_run = int(values["total"]) - companion_starts_asked_again(stderr)
-        return Launch(int(values["pid"]), int(values["exit"]), processes_run, records, stderr)
+        return Launch(int(values["pid"]), int(values["exit"]), processes_run, records, stderr, values)
 
     def hold(self, kind):
         ready, stop = self.work / f"{kind}.ready", self.work / f"{kind}.stop"

@@ -1,7 +1,8 @@
 """What the launcher asks of the system, call by call. Wine's relay trace records each call that
 the launcher's own code makes into the system's DLLs, with its arguments and its result; each
-scenario's table lists the calls expected, in order, and nothing else may be among them: no other
-process start, no other file opened, no DLL loaded another way. One traced launch a scenario.
+scenario's table lists the calls expected, in order, and no other call of the functions traced may
+be among them: no other process start, file opened or DLL loaded, through the system's own
+functions or the C runtime's. One traced launch a scenario.
 
 The shipped launcher and a test build of the same sources that runs as on a system without
 SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623) are both traced.
@@ -9,6 +10,9 @@ SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623) are bot
 
 import dataclasses
 import pathlib
+import re
+
+import pefile
 
 import relay_trace
 import winerun
@@ -18,6 +22,7 @@ WITHOUT_SEARCH_LIMIT = FIXTURES / "kestrel_launcher_without_search_limit.exe"
 POINTER_BITS = 64 if ARCH == "x64" else 32
 
 FALSE, TRUE, NULL = 0, 1, 0
+ICC_WIN95_CLASSES = 0xFF
 MUTEX_ALL_ACCESS = 0x1F0001
 LOAD_WITH_ALTERED_SEARCH_PATH = 0x8
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
@@ -35,10 +40,18 @@ TAIL = '/a "b c"'
 # Integers are compared in their low 32 bits: a 64-bit program's int argument travels in a register
 # whose upper half holds whatever was there before, and the trace shows the whole register.
 INT, POINTER, TEXT = "int", "pointer", "text"
+# A module handle: the module that stood at that address when the call was made.
+MODULE = "module"
+# InitCommonControlsEx's record, which the trace shows by its address alone. Wine's comctl32
+# reports the record's class field on its commctrl channel, and only when the size field is
+# sizeof(INITCOMMONCONTROLSEX), 8; otherwise it returns FALSE at once. Measured on Wine 8: "0xff".
+CONTROLS_RECORD = "common-controls record"
+CLASSES_REPORTED = re.compile(r"^trace:commctrl:InitCommonControlsEx \(?((?:0x)?[0-9a-f]+)\)?$")
 # The arguments' names and kinds, for every function traced. Those with no expected call in any
 # scenario are traced so that a call of them fails the test: other ways to start a process, to open
 # a file, to load a DLL or to reach the instance mutex.
 SIGNATURES = {
+    "GetProcAddress": [("module", MODULE), ("name", TEXT)],
     "SetDefaultDllDirectories": [("flags", INT)],
     "SetDllDirectoryW": [("path", TEXT)],
     "OpenMutexW": [("access", INT), ("inheritable", INT), ("name", TEXT)],
@@ -49,6 +62,7 @@ SIGNATURES = {
     "LoadLibraryExW": [("name", TEXT), ("file", POINTER), ("flags", INT)],
     "CreateFileW": [("name", TEXT), ("access", INT), ("sharing", INT), ("security attributes", POINTER),
                     ("disposition", INT), ("flags", INT), ("template", POINTER)],
+    "InitCommonControlsEx": [("record", CONTROLS_RECORD)],
     "GetForegroundWindow": [],
     "ShellExecuteW": [("owner window", POINTER), ("verb", TEXT), ("file", TEXT), ("parameters", TEXT),
                       ("directory", TEXT), ("show state", INT)],
@@ -58,7 +72,23 @@ NEVER_CALLED = """
     ShellExecuteExA CreateFileA CopyFileW MoveFileW MoveFileExW DeleteFileW LoadLibraryA
     LoadLibraryExA AddDllDirectory SetDllDirectoryA OpenMutexA CreateMutexA CreateMutexExW
 """.split()
-RELAY_INCLUDE = ";".join([*SIGNATURES, *NEVER_CALLED])
+# The C runtime's ways to start a process, to open, create, remove or rename a file and to load a
+# DLL: what Wine's msvcrt exports of them, wide and narrow. Wine's relay traces no function that
+# takes a variable argument list (_wspawnl, _wopen and their kin): the launcher's import table must
+# not name any of these, which covers those.
+C_RUNTIME_NEVER_CALLED = """
+    _wspawnl _wspawnle _wspawnlp _wspawnlpe _wspawnv _wspawnve _wspawnvp _wspawnvpe
+    _spawnl _spawnle _spawnlp _spawnlpe _spawnv _spawnve _spawnvp _spawnvpe
+    _wexecl _wexecle _wexeclp _wexeclpe _wexecv _wexecve _wexecvp _wexecvpe
+    _execl _execle _execlp _execlpe _execv _execve _execvp _execvpe
+    _wsystem system _wpopen _popen
+    _wfopen _wfopen_s fopen fopen_s _wfsopen _fsopen _wfreopen _wfreopen_s freopen freopen_s
+    _wopen _open _wsopen _wsopen_s _sopen _sopen_s _wcreat _creat tmpfile tmpfile_s
+    _wremove remove _wrename rename _wunlink _unlink _loaddll
+""".split()
+RELAY_INCLUDE = ";".join([*SIGNATURES, *NEVER_CALLED, *C_RUNTIME_NEVER_CALLED])
+# Besides the relay trace and the module loads, comctl32's report of the record it was handed.
+CHANNELS = relay_trace.CHANNELS + ",+commctrl"
 
 
 # --- expected values ------------------------------------------------------------------------------
@@ -76,10 +106,25 @@ class Same:
 
 
 @dataclasses.dataclass
+class NotNull:
+    """Any value but null."""
+
+    def __str__(self):
+        return "<not null>"
+
+
+NOT_NULL = NotNull()
+
+
+@dataclasses.dataclass
 class LoadedFrom:
     """A module's address, the module loaded from a path that begins with one of `places`
-    (lower case), as Wine recorded it."""
+    (lower case), as Wine recorded it; as a result, kept under `kept` when that is given."""
     places: tuple
+    kept: str = None
+
+    def __str__(self):
+        return f"<module from {' or '.join(self.places)}>"
 
 
 @dataclasses.dataclass
@@ -92,6 +137,8 @@ class Expect:
         def spelled(value):
             if isinstance(value, Same):
                 return f"<{value.name}>"
+            if isinstance(value, (NotNull, LoadedFrom)):
+                return str(value)
             return repr(value) if isinstance(value, str) else f"{value:#x}"
         return f"{self.function}({', '.join(map(spelled, self.arguments))})"
 
@@ -104,24 +151,46 @@ def call(function, *arguments, returns=None):
 
 def dll_search_limit(limited):
     """The framework's first calls: the DLL search to the system folder alone, then the working
-    directory out of it."""
-    return ([call("SetDefaultDllDirectories", LOAD_LIBRARY_SEARCH_SYSTEM32)] if limited else []) + \
-        [call("SetDllDirectoryW", "")]
+    directory out of it, each function looked up in kernel32 first. The test build without the
+    limit asks for a name that no system exports."""
+    kernel32 = LoadedFrom(tuple(folder + "kernel32.dll" for folder in SYSTEM_FOLDERS))
+    if not limited:
+        return [call("GetProcAddress", kernel32, "SetDefaultDllDirectories (not on this system)", returns=NULL),
+                call("GetProcAddress", kernel32, "SetDllDirectoryW", returns=NOT_NULL),
+                call("SetDllDirectoryW", "")]
+    return [call("GetProcAddress", kernel32, "SetDefaultDllDirectories", returns=NOT_NULL),
+            call("SetDefaultDllDirectories", LOAD_LIBRARY_SEARCH_SYSTEM32),
+            call("GetProcAddress", kernel32, "SetDllDirectoryW", returns=NOT_NULL),
+            call("SetDllDirectoryW", "")]
 
 
 def system_library(name, limited):
     """A system DLL loaded by name: from the system folder alone where the search is limited;
     otherwise the common controls by name, which the manifest redirects to their side-by-side
-    assembly, and any other DLL by its full path in the system folder."""
+    assembly, and any other DLL by its full path in the system folder. The module is kept under
+    its name."""
     if name == "comctl32.dll":
-        loaded = LoadedFrom(("c:" + winerun.COMMON_CONTROLS_6[ARCH].lower(),))
+        loaded = LoadedFrom(("c:" + winerun.COMMON_CONTROLS_6[ARCH].lower(),), kept=name)
     else:
-        loaded = LoadedFrom(SYSTEM_FOLDERS)
+        loaded = LoadedFrom(SYSTEM_FOLDERS, kept=name)
     if limited:
         return [call("LoadLibraryExW", name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32, returns=loaded)]
     if name == "comctl32.dll":
         return [call("LoadLibraryW", name, returns=loaded)]
     return [call("LoadLibraryExW", f"{SYSTEM_FOLDER}\\{name}", NULL, LOAD_WITH_ALTERED_SEARCH_PATH, returns=loaded)]
+
+
+def system_function(library, function, limited):
+    """A function of a system DLL, looked up in the module just loaded."""
+    return [*system_library(library, limited),
+            call("GetProcAddress", Same(library), function, returns=NOT_NULL)]
+
+
+def common_controls(limited):
+    """The Windows 95 set of control classes registered, by the InitCommonControlsEx of version 6
+    of the common controls, with a record whose size field is 8."""
+    return [*system_function("comctl32.dll", "InitCommonControlsEx", limited),
+            call("InitCommonControlsEx", ICC_WIN95_CLASSES, returns=TRUE)]
 
 
 def file_facts(path, present=True):
@@ -138,10 +207,10 @@ def launching(folder, companion_present=True, mutex_created=True, limited=True):
         *dll_search_limit(limited),
         call("OpenMutexW", MUTEX_ALL_ACCESS, FALSE, MUTEX_NAME, returns=NULL),
         call("CreateMutexW", NULL, TRUE, MUTEX_NAME, returns=Kept("instance mutex") if mutex_created else NULL),
-        *system_library("comctl32.dll", limited),
+        *common_controls(limited),
         *file_facts(launcher),
         *file_facts(companion, companion_present),
-        *system_library("shell32.dll", limited),
+        *system_function("shell32.dll", "ShellExecuteW", limited),
         # Under Wine the desktop window is in the foreground: never null, so an owner left out shows.
         call("GetForegroundWindow", returns=Kept("foreground window")),
         call("ShellExecuteW", Same("foreground window"), "open", companion, TAIL, folder, SW_SHOW,
@@ -196,25 +265,38 @@ class CallsTest(LauncherTestCase):
                     self.hold(scenario.holder)
                 try:
                     launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + TAIL,
-                                         debug=relay_trace.CHANNELS)
+                                         debug=CHANNELS)
                 finally:
                     # The next scenario needs the name free, also after a launch that failed.
                     if scenario.holder:
                         self.release_held()
-                recorded = relay_trace.own_calls(launch.debug_output, launch.process_id, folder / "LauncherKestrel.exe")
+                trace = relay_trace.Trace(launch.debug_output, launch.process_id)
+                recorded = relay_trace.own_calls(trace, folder / "LauncherKestrel.exe")
                 print(f"\n{scenario.name}:", *(f"  {c}" for c in recorded), sep="\n")
-                self.assertCalls(recorded, scenario.calls(windows(folder)),
-                                 relay_trace.modules(launch.debug_output, launch.process_id))
+                self.assertCalls(recorded, scenario.calls(windows(folder)), trace)
                 if scenario.launches:
                     self.assertLaunched(launch, folder, TAIL)
                 else:
                     self.assertNothingStarted(launch)
 
+    def test_imports_none_of_the_c_runtime_functions_never_called(self):
+        # What the relay trace cannot see: a C runtime function with a variable argument list.
+        # (The x86 C runtime's start-up imports LoadLibraryA, whose calls the trace does see.)
+        never = set(C_RUNTIME_NEVER_CALLED)
+        for name, launcher in (("shipped", LAUNCHER), ("without SetDefaultDllDirectories", WITHOUT_SEARCH_LIMIT)):
+            with self.subTest(name):
+                imports = pefile.PE(str(launcher)).DIRECTORY_ENTRY_IMPORT
+                imported = {item.name.decode("ascii") for entry in imports for item in entry.imports if item.name}
+                if imported & never:
+                    self.fail("the launcher imports C runtime functions that start a process, open a file or load "
+                              f"a DLL: {', '.join(sorted(imported & never))}")
+
     # --- comparison ---------------------------------------------------------------------------
 
-    def assertCalls(self, recorded, expected, modules):
+    def assertCalls(self, recorded, expected, trace):
         """`recorded` (relay_trace.Call) matches `expected` (Expect) call for call, argument for
-        argument; the failure names the call and the argument that differ."""
+        argument; the failure names the call and the argument that differ. `trace` tells which
+        module stood at an address at the time."""
         kept = {}
         listing = "\nrecorded calls of the launcher:\n" + "\n".join(f"  {i + 1}. {c}" for i, c in enumerate(recorded))
         for i, (want, got) in enumerate(zip(expected, recorded)):
@@ -224,10 +306,10 @@ class CallsTest(LauncherTestCase):
             signature = SIGNATURES[want.function]
             self.assertEqual(len(got.arguments), len(signature), f"{where}: argument count{listing}")
             for (name, kind), value, argument in zip(signature, want.arguments, got.arguments):
-                problem = self.differs(kind, value, argument, kept)
+                problem = self.differs(kind, value, argument, kept, got, trace)
                 if problem:
                     self.fail(f"{where}, argument {name}: {problem}{listing}")
-            problem = self.result_differs(want.returns, got.result, kept, modules)
+            problem = self.result_differs(want.returns, got, kept, trace)
             if problem:
                 self.fail(f"{where}, result: {problem}{listing}")
         if len(recorded) > len(expected):
@@ -236,9 +318,19 @@ class CallsTest(LauncherTestCase):
             self.fail(f"call {len(recorded) + 1} missing: expected {expected[len(recorded)]}{listing}")
 
     @staticmethod
-    def differs(kind, value, argument, kept):
+    def differs(kind, value, argument, kept, call, trace):
         if isinstance(value, Same):
             value = kept[value.name]
+        if isinstance(value, LoadedFrom):
+            return CallsTest.module_differs(value, argument.value, call.line, trace)
+        if kind == CONTROLS_RECORD:
+            if argument.value == 0:
+                return "expected a record, recorded null"
+            reported = [int(match.group(1), 16) for match in map(CLASSES_REPORTED.match, call.messages) if match]
+            if not reported:
+                return "comctl32 reported no class field: it reports one only for a record whose size field is 8"
+            return None if reported == [value] else \
+                f"expected class field {value:#x}, comctl32 reported {', '.join(map(hex, reported))}"
         if kind == TEXT:
             if argument.value == 0 or argument.text is None:
                 return f"expected {value!r}, recorded a null string"
@@ -252,21 +344,32 @@ class CallsTest(LauncherTestCase):
         return None if recorded == value else f"expected {value:#x}, recorded {recorded:#x}"
 
     @staticmethod
-    def result_differs(returns, result, kept, modules):
+    def result_differs(returns, call, kept, trace):
+        result = call.result
         if returns is None:
             return None
         if result is None:
             return "the call never returned"
-        if isinstance(returns, Kept):
+        if isinstance(returns, (Kept, NotNull)):
             if result == 0:
-                return "expected a handle, recorded null"
-            kept[returns.name] = result
+                return "expected a handle, recorded null" if isinstance(returns, Kept) else "expected not null, recorded null"
+            if isinstance(returns, Kept):
+                kept[returns.name] = result
             return None
         if isinstance(returns, LoadedFrom):
-            path = modules.get(result, "no module at that address").lower()
-            return None if path.startswith(returns.places) else \
-                f"expected a module from {' or '.join(returns.places)}, recorded {result:#x} ({path})"
+            if returns.kept:
+                kept[returns.kept] = result
+            return CallsTest.module_differs(returns, result, call.returned_at, trace)
         return None if result == returns else f"expected {returns:#x}, recorded {result:#x}"
+
+    @staticmethod
+    def module_differs(expected, address, line, trace):
+        """Whether the module at `address` when Wine wrote line `line` is not one that `expected`
+        (LoadedFrom) allows."""
+        module = trace.module_at(address, line)
+        path = module.path.lower() if module else "no module at that address"
+        return None if path.startswith(expected.places) else \
+            f"expected a module from {' or '.join(expected.places)}, recorded {address:#x} ({path})"
 
 
 if __name__ == "__main__":

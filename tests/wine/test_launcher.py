@@ -4,11 +4,13 @@ launcher refuses to launch."""
 import shutil
 
 import winerun
-from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
+from launcher_case import MUTEX_NAME, CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
 
 SELF = "The companion is the launcher itself; it was not started."
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
+RACE_LOST = ("the companion started although another launcher created the instance mutex between the launcher's "
+             "OpenMutexW and its CreateMutexW")
 
 
 def utf16_length(text):
@@ -102,6 +104,20 @@ class LauncherTest(LauncherTestCase):
 
         self.release_held()
         self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
+
+    def test_a_launcher_that_another_gets_ahead_of_starts_nothing(self):
+        # The moment two launchers started together may share, made certain: the starter debugs the
+        # launcher, holds it at the entry of its CreateMutexW, after its OpenMutexW found nothing,
+        # and creates the instance mutex itself before it lets the launcher go on.
+        folder = self.stage()
+        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", racing_for=MUTEX_NAME)
+        self.assertEqual(launch.reported["caught"], "1",
+                         "the starter never held the launcher at its CreateMutexW of the instance mutex")
+        self.assertEqual(launch.reported["created"], "1", "the instance mutex existed before the starter created it")
+        if launch.records or launch.processes_run != 1:
+            self.fail(f"{RACE_LOST} (companion starts recorded: {len(launch.records)}, "
+                      f"processes run: {launch.processes_run})")
+        self.assertEqual(launch.exit_code, 0)
 
     def test_other_kinds_of_object_under_the_name_do_not_block(self):
         # A mutex whose security descriptor refuses full access counts as none: the launcher can

@@ -35,7 +35,7 @@ def base_name(path):
 def launcher_modules(launch):
     """The paths (as Wine records them, lower case) of the modules that the launcher's own
     process loaded in `launch`."""
-    paths = [path.lower() for path in relay_trace.modules(launch.debug_output, launch.process_id).values()]
+    paths = [module.path.lower() for module in relay_trace.modules(launch.debug_output, launch.process_id)]
     if not paths:
         raise AssertionError(f"Wine recorded no module of the launcher's process {launch.process_id:04x}")
     return paths
