@@ -18,6 +18,11 @@ packages=(
   disorderfs faketime locales-all       # what reprotest varies file order, time and locale with
 )
 
+# npm installs the workflow linter (tests/workflow). Debian packs it apart from nodejs; a Node.js
+# from elsewhere (NodeSource's) has its own npm and conflicts with Debian's, so that one is kept.
+packages+=(nodejs)
+command -v npm > /dev/null || packages+=(npm)
+
 # The shipped file is 32-bit: on an amd64 machine, Debian's 32-bit Wine runs it. It needs the
 # i386 architecture, which dpkg must know of before apt-get can find the package.
 add_i386=false

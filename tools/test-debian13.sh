@@ -65,6 +65,11 @@ for command in "make" "make test"; do
 done'
 echo "test-debian13: a fresh Debian 13 root in $root, commit $commit in '$KESTREL_CHECKOUT'"
 
+# The certificate authorities that this machine's administrator added (/usr/local/share/
+# ca-certificates; a network whose proxy inspects HTTPS needs its own) are trusted in the root
+# too: npm fetches the workflow linter over HTTPS, and a newcomer's machine on the same network
+# trusts the same authorities. Debian's packages come over plain HTTP, signed.
+#
 # The package cache is mounted in the root before anything is downloaded, and kept: mmdebstrap
 # neither unlinks the packages it installed nor cleans the cache. A clone of the checkout's folder
 # has its HEAD checked out, on its branch or detached. Each link of the chain dies with the one
@@ -78,6 +83,7 @@ setpriv --pdeathsig KILL \
     --skip=essential/unlink,cleanup/apt/cache \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives" && mount --bind "$KESTREL_ARCHIVES" "$1/var/cache/apt/archives"' \
     --customize-hook='git clone --quiet "$KESTREL_SOURCE" "$1$KESTREL_CHECKOUT"' \
+    --customize-hook='if [ -d /usr/local/share/ca-certificates ]; then cp -r /usr/local/share/ca-certificates/. "$1/usr/local/share/ca-certificates/" && chroot "$1" update-ca-certificates > /dev/null; fi' \
     --customize-hook='chroot "$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="$CI" /bin/bash -c "$KESTREL_TWO_COMMANDS" bash "$KESTREL_CHECKOUT"' \
     trixie "$root" "deb $mirror trixie main" "deb $mirror trixie-updates main" \
     "deb $security_mirror trixie-security main" || status=$?
