@@ -41,7 +41,7 @@ def without_signature(data):
         if directory.Size == 0:
             return data
         if directory.VirtualAddress + directory.Size > len(data):
-            raise NotAnExecutable("its certificate table runs past its end (0x%x bytes): cut short?" % len(data))
+            raise NotAnExecutable("its certificate table runs past the end of its 0x%x bytes: cut short?" % len(data))
         stripped = bytearray(data[:directory.VirtualAddress] + data[directory.VirtualAddress + directory.Size:])
         entry = directory.get_file_offset()
         stripped[entry:entry + 8] = bytes(8)

@@ -99,8 +99,9 @@ def interruptible():
     everywhere else, a signal stops the run only where it waits, and never cuts short the
     publication, the report of a failure or the cleanup. A program started here starts with them
     let through, as it should."""
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING_SIGNALS)
     try:
+        # A signal that waited is taken here, in the call; the finally holds them again all the same.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING_SIGNALS)
         yield
     finally:
         # A signal that came meanwhile is taken here, before the call returns.
@@ -209,9 +210,12 @@ def pin_from_file(pin_file):
         raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
     if not pin:
         raise SigningError("PIN_FILE %s is empty" % pin_file)
-    if re.search(rb"[\x00-\x1f\x7f]", pin):
-        raise SigningError("PIN_FILE %s holds %s: a PIN file holds the PIN alone, on one line"
-                           % (pin_file, "more than one line" if re.search(rb"[\r\n]", pin) else "control characters"))
+    if re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", pin):
+        raise SigningError("PIN_FILE %s holds control characters (a binary file?): a PIN file holds the PIN alone, "
+                           "on one line" % pin_file)
+    if re.search(rb"[\r\n]", pin):
+        raise SigningError("PIN_FILE %s holds more than one line: a PIN file holds the PIN alone, on one line"
+                           % pin_file)
     return pin
 
 
@@ -465,7 +469,7 @@ def publish(work, staged_file, staged_record, out):
     flush(staged_file)
     flush(staged_record)
     stop_for_test("staged")
-    renames = [(staged_record, out.with_suffix(".buildinfo"), "its record"), (staged_file, out, "OUT")]
+    renames = [(staged_record, out.with_suffix(".buildinfo"), "OUT's record"), (staged_file, out, "OUT")]
     backups = [back_up(target, work / ("earlier-" + target.name)) for _, target, _ in renames]
     flush(work)
     stop_for_test("backed-up")
