@@ -321,6 +321,8 @@ def time_stamp_failure(output):
         return "answered with an error (%s, not a time-stamp reply)" % (content_type.group(1) or "no content type")
     if "Connection refused" in output:
         return "refused the connection"
+    if "Failed to convert timestamp reply" in output:
+        return "answered with bytes that are no time-stamp reply (%s)" % openssl_reason(output)
     return "failed (%s)" % openssl_reason(output)
 
 
@@ -597,7 +599,8 @@ class Inputs:
             raise SigningError("OUT %s would be its own build record: OUT's name must not end in .buildinfo" % out)
         for name, path in (("OUT", out), ("OUT's record", out.with_suffix(".buildinfo"))):
             if path.is_symlink() or (path.exists() and not path.is_file()):
-                raise SigningError("%s %s is there and is not a file: it is not replaced" % (name, path))
+                raise SigningError("%s %s is there and is not a file (a folder or a link): it is not replaced"
+                                   % (name, path))
         pkcs11_module(arguments.pkcs11_module)
         self.certificates = input_certificates("CERTS", arguments.certs)
         self.timestamp_trust = input_certificates("TIMESTAMP_TRUST", arguments.timestamp_trust) \

@@ -368,7 +368,8 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertNotIn(pin, commands.read_text())
 
     def assert_nothing_left_beside(self, out, expected):
-        self.assertEqual(sorted(path.name for path in out.parent.iterdir()), sorted(expected))
+        self.assertEqual(sorted(path.name for path in out.parent.iterdir()), sorted(expected),
+                         "what is beside OUT (files and folders) is not what should be")
 
     def verify_release(self, out, trust, timestamp_trust=None, through_make=False):
         if through_make:
@@ -636,7 +637,10 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertEqual(self.logins(folder), logins)
                 self.assert_pin_kept(folder, result)
                 # Nothing written: the case's files and folders (the logs aside) as they were, and no others.
-                self.assertEqual(snapshot(folder), before)
+                after = snapshot(folder)
+                self.assertEqual(sorted(map(str, after.keys() - before.keys())), [],
+                                 "written by a refusal: files or folders that were not there")
+                self.assertEqual(after, before, "a refusal changed or removed files or folders")
                 if name == "no server gives a time stamp that verifies":
                     lines = result.stdout.splitlines()
                     urls = self.servers.urls
@@ -644,7 +648,8 @@ class SignReleaseTest(unittest.TestCase):
                         "time-stamp server %s: refused the connection, 2 times" % urls["refused"],
                         "time-stamp server %s: did not answer within %g s, 2 times" % (urls["silent"], TRY_SECONDS)])
                     self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"]) + ERROR_ANSWER + "$")
-                    self.assertRegex(lines[3], "^" + re.escape("time-stamp server %s: " % urls["garbage"]))
+                    self.assertRegex(lines[3], "^" + re.escape(
+                        "time-stamp server %s: answered with bytes that are no time-stamp reply (" % urls["garbage"]))
                     self.assertRegex(lines[4], "^" + re.escape(
                         "time-stamp server %s: gave a time stamp that does not verify against CERTS, TIMESTAMP_TRUST "
                         "and the system's roots" % urls["fallback"]))
@@ -721,7 +726,8 @@ class SignReleaseTest(unittest.TestCase):
                 (line,) = self.refusal(result, False)
                 (work,) = [path for path in out.parent.iterdir() if path.is_dir()]
                 self.assertIn("putting back %s failed too" % (out if "putting-back-file" in stop else record), line)
-                self.assertTrue(line.endswith(expected.format(out=out, record=record, work=work)), line)
+                self.assertTrue(line.endswith(expected.format(out=out, record=record, work=work)),
+                                "the line does not say where each earlier file is: " + line)
                 where = {"out": (out, record), "work": (work / "earlier-LauncherKestrel.exe",
                                                         work / "earlier-LauncherKestrel.buildinfo")}
                 for index, (place, before) in enumerate(zip(earlier_at, (b"the release before", b"the record before\n"))):
@@ -754,8 +760,8 @@ class SignReleaseTest(unittest.TestCase):
                 out.with_suffix(".buildinfo").write_text("the record before\n")
 
                 result = self.sign(folder, file, out, ("working",), stop=stop)
-                self.assertEqual(result.returncode, 1)
-                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr, "a traceback, not one line")
                 (line,) = self.refusal(result, False)
                 self.assertIn(expected, line)
                 self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
@@ -777,7 +783,8 @@ class SignReleaseTest(unittest.TestCase):
             began = time.monotonic()
             second = self.sign(folder, file, out, ("working",))
             self.assertLess(time.monotonic() - began, 5 * TRY_SECONDS, "the second signer waited")
-            self.assertEqual(second.returncode, 1)
+            self.assertEqual(second.returncode, 1, "a second signer for the same OUT did not refuse:\n"
+                             + second.stdout + second.stderr)
             self.assertEqual(self.refusal(second, False), [
                 "make sign: another make sign is at work on OUT %s (it holds %s): this one stops and changes nothing"
                 % (out, lock)])
@@ -789,7 +796,7 @@ class SignReleaseTest(unittest.TestCase):
             first.communicate()
         self.assertTrue(lock.exists())
         third = self.sign(folder, file, out, ("working",))
-        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertEqual(third.returncode, 0, "the lock of a killed signer kept the next one out: " + third.stderr)
         self.assertEqual(buildinfo.read_record(record)["Signed-SHA256"], sha256(out))
         self.assertFalse(lock.exists())
         # What the killed signer had begun stays, as SIGKILL leaves it: its work folder.
@@ -802,7 +809,7 @@ class SignReleaseTest(unittest.TestCase):
         folder = self.folder("flushed")
         file, out = dev_signed_with_record(folder)
         trace = folder / "trace"
-        command = ["strace", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
+        command = ["strace", "-qq", "-y", "-s", "4096", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
                    "-e", "signal=none", "-o", trace, sys.executable, SIGN, "--file", file, "--out", out,
                    "--pkcs11-module", signing_fixtures.pkcs11_spy(), "--key", self.token.key_uri,
                    "--certs", self.chain, "--pin-file", self.token.pin_file,
@@ -820,7 +827,8 @@ class SignReleaseTest(unittest.TestCase):
                 events.append("flush " + re.search(r"<(.*)>", arguments).group(1))
             elif name.startswith("rename"):
                 events.append("rename to " + re.findall(r'"([^"]*)"', arguments)[-1].rsplit("/", 1)[-1])
-            elif '"signed ' in arguments:
+            # The line, written alone or, where standard output is buffered, with the lines before it.
+            elif re.search(r'(?:"|\\n)signed ', arguments):
                 events.append("says signed")
         (work,) = {pathlib.Path(event[6:]).parent for event in events
                    if event.startswith("flush ") and event.endswith("/record")}
@@ -828,7 +836,7 @@ class SignReleaseTest(unittest.TestCase):
             str(work / "stamped.exe"), str(work / "record"), str(work), str(out.parent))], [
             "flush %s/stamped.exe" % work, "flush %s/record" % work, "flush %s" % work,
             "rename to LauncherKestrel.buildinfo", "rename to LauncherKestrel.exe", "flush %s" % out.parent,
-            "says signed"])
+            "says signed"], "not flushed to disk in this order before make sign says it signed")
 
     def wait_for_time_stamp_try(self, folder):
         """Until a running signer's first time-stamp try has begun (its command line recorded)."""

@@ -328,10 +328,10 @@ class VerifyReleaseTest(unittest.TestCase):
             ("TIMESTAMP_TRUST binary garbage", [shipped, "--trust", trust, "--timestamp-trust", folder / "binary"],
              "TIMESTAMP_TRUST %s is not PEM text" % (folder / "binary"), False),
         )
-        for name, arguments, expected, as_nobody in cases:
+        for number, (name, arguments, expected, as_nobody) in enumerate(cases):
             with self.subTest(name):
-                temporary = folder / "tmp"
-                temporary.mkdir(mode=0o1777)
+                temporary = folder / ("tmp-%d" % number)
+                temporary.mkdir()
                 temporary.chmod(0o1777)
                 nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
                     if as_nobody and os.geteuid() == 0 else []
@@ -344,8 +344,7 @@ class VerifyReleaseTest(unittest.TestCase):
                 (line,) = result.stderr.splitlines()
                 self.assertEqual(line.split(": ")[0], "cannot check %s" % arguments[0])
                 self.assertIn(expected, line)
-                self.assertEqual(list(temporary.iterdir()), [])
-                temporary.rmdir()
+                self.assertEqual(list(temporary.iterdir()), [], "left in the temporary folder")
 
 
 if __name__ == "__main__":
