@@ -27,7 +27,7 @@ class NotAnExecutable(Exception):
 
 
 class NotCertificates(Exception):
-    """What keeps a file from being read as PEM certificates, in a few words."""
+    """What keeps a file given as PEM certificates from being read as such, naming it."""
 
 
 def without_signature(data):
@@ -53,26 +53,27 @@ def without_signature(data):
         raise NotAnExecutable("not a Windows executable (%s)" % error) from error
 
 
-def certificates(path):
-    """The PEM certificates in path, each one OpenSSL can read, as text; NotCertificates when the
-    file cannot be read, is no PEM text, holds no certificate or one that OpenSSL cannot read."""
+def certificates(name, path):
+    """The PEM certificates in path, each one OpenSSL can read, as text; NotCertificates, naming the
+    input (name path), when the file cannot be read, is no PEM text, holds no certificate or one that
+    OpenSSL cannot read."""
     try:
         data = pathlib.Path(path).read_bytes()
     except OSError as error:
-        raise NotCertificates("cannot be read (%s)" % error.strerror) from error
+        raise NotCertificates("%s %s cannot be read (%s)" % (name, path, error.strerror)) from error
     try:
         text = data.decode("ascii")
     except UnicodeDecodeError as error:
-        raise NotCertificates("is not PEM text (byte 0x%02x at offset %d; DER?)"
-                              % (data[error.start], error.start)) from error
+        raise NotCertificates("%s %s is not PEM text (byte 0x%02x at offset %d; DER?)"
+                              % (name, path, data[error.start], error.start)) from error
     found = CERTIFICATE.findall(text)
     if not found:
-        raise NotCertificates("holds no PEM certificate")
+        raise NotCertificates("%s %s holds no PEM certificate" % (name, path))
     # All of them in one run: crl2pkcs7 fails on the first it cannot read.
     answer = subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", "/dev/stdin"], input="".join(found),
                             capture_output=True, text=True, check=False)
     if answer.returncode != 0:
-        raise NotCertificates("holds a certificate that OpenSSL cannot read")
+        raise NotCertificates("%s %s holds a certificate that OpenSSL cannot read" % (name, path))
     return [certificate if certificate.endswith("\n") else certificate + "\n" for certificate in found]
 
 

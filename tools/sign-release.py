@@ -123,14 +123,6 @@ def read_input(name, path):
         raise SigningError("cannot read %s %s: %s" % (name, path, error.strerror)) from error
 
 
-def input_certificates(name, path):
-    """The PEM certificates of the input name, or its refusal in one line."""
-    try:
-        return authenticode.certificates(path)
-    except authenticode.NotCertificates as error:
-        raise SigningError("%s %s %s" % (name, path, error)) from error
-
-
 def pkcs11_module(path):
     """Refuses a PKCS11_MODULE that cannot be loaded or has no PKCS#11 entry point, before the PIN."""
     try:
@@ -602,8 +594,8 @@ class Inputs:
                 raise SigningError("%s %s is there and is not a file (a folder or a link): it is not replaced"
                                    % (name, path))
         pkcs11_module(arguments.pkcs11_module)
-        self.certificates = input_certificates("CERTS", arguments.certs)
-        self.timestamp_trust = input_certificates("TIMESTAMP_TRUST", arguments.timestamp_trust) \
+        self.certificates = authenticode.certificates("CERTS", arguments.certs)
+        self.timestamp_trust = authenticode.certificates("TIMESTAMP_TRUST", arguments.timestamp_trust) \
             if arguments.timestamp_trust else []
         data = read_input("FILE", arguments.file)
         self.product_name = shipped_launcher(arguments.file, data)
@@ -659,7 +651,7 @@ def main():
                                % (arguments.out.parent, error.strerror)) from error
         sign(arguments, inputs, pin, work)
         status = 0
-    except (SigningError, Stopped, OSError, buildinfo.RecordError) as error:
+    except (SigningError, Stopped, OSError, buildinfo.RecordError, authenticode.NotCertificates) as error:
         # The signals are held here: one that comes now waits, and goes with the process.
         stop_for_test("reporting")
         print("make sign: %s" % error, file=sys.stderr)

@@ -54,14 +54,6 @@ def read_file(path):
         raise CannotCheck("it cannot be read (%s)" % error.strerror) from error
 
 
-def input_certificates(name, path):
-    """The PEM certificates of the input name; CannotCheck, naming it, when they cannot be read."""
-    try:
-        return authenticode.certificates(path)
-    except authenticode.NotCertificates as error:
-        raise CannotCheck("%s %s %s" % (name, path, error)) from error
-
-
 def architecture(data):
     try:
         machine = pefile.PE(data=data, fast_load=True).FILE_HEADER.Machine
@@ -140,7 +132,7 @@ class TimeStampTrust:
 
     def __init__(self, folder, timestamp_trust):
         self.folder, self.timestamp_trust = folder, timestamp_trust
-        self.given = input_certificates("TIMESTAMP_TRUST", timestamp_trust) if timestamp_trust else []
+        self.given = authenticode.certificates("TIMESTAMP_TRUST", timestamp_trust) if timestamp_trust else []
         self.system = authenticode.SYSTEM_ROOTS.read_text() if authenticode.SYSTEM_ROOTS.exists() else ""
 
     def with_root(self, root):
@@ -160,7 +152,7 @@ def signature_verdicts(path, release_trust, development_root, development_build,
     if not development_root.exists():
         raise CannotCheck("%s is missing: build this checkout first (make)" % development_root)
     if release_trust is not None:
-        input_certificates("TRUST", release_trust)
+        authenticode.certificates("TRUST", release_trust)
     development = authenticode.verify(path, development_root, time_stamp_trust.with_root(development_root))
     if development.signature_verified:
         trust, verification = development_root, development
@@ -230,7 +222,7 @@ def main():
             verdicts += signature_verdicts(arguments.file, arguments.trust or configured_trust(arguments.build_root),
                                            build / "signing" / "ca.pem", arguments.development_build,
                                            time_stamp_trust)
-    except (OSError, CannotCheck, buildinfo.RecordError) as error:
+    except (OSError, CannotCheck, buildinfo.RecordError, authenticode.NotCertificates) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2
     for _, line in verdicts:

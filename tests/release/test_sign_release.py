@@ -160,56 +160,28 @@ def replaced(path, content):
 BINARY = bytes(range(256)) * 4
 
 
-def file_is_folder(folder):
-    file, out = dev_signed_with_record(folder)
-    replaced(file, None)
-    return file, out
+def file_with(content):
+    """A layout whose FILE is content(FILE's bytes): other bytes, or None for a folder."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        replaced(file, content(file.read_bytes()))
+        return file, out
+    return layout
 
 
-def file_empty(folder):
-    file, out = dev_signed_with_record(folder)
-    replaced(file, b"")
-    return file, out
-
-
-def file_binary(folder):
-    file, out = dev_signed_with_record(folder)
-    replaced(file, BINARY)
-    return file, out
-
-
-def file_cut_in_its_signature(folder):
-    """The launcher cut short by a copy that did not finish: its certificate table runs past its end."""
-    file, out = dev_signed_with_record(folder)
-    replaced(file, file.read_bytes()[:-100])
-    return file, out
-
-
-def file_cut_in_half(folder):
-    file, out = dev_signed_with_record(folder)
-    replaced(file, file.read_bytes()[:file.stat().st_size // 2])
-    return file, out
+def record_with(content):
+    """A layout whose build record is content(its bytes): other bytes, or None for a folder."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        record = file.with_suffix(".buildinfo")
+        replaced(record, content(record.read_bytes()))
+        return file, out
+    return layout
 
 
 def file_unreadable(folder):
     file, out = dev_signed_with_record(folder)
     file.chmod(0)
-    return file, out
-
-
-def record_with(content):
-    def layout(folder):
-        file, out = dev_signed_with_record(folder)
-        replaced(file.with_suffix(".buildinfo"), content)
-        return file, out
-    return layout
-
-
-def record_not_utf8(folder):
-    """A record whose Commit was written in Latin-1."""
-    file, out = dev_signed_with_record(folder)
-    record = file.with_suffix(".buildinfo")
-    record.write_bytes(record.read_bytes().replace(b"Commit: ", b"Commit: caf\xe9 "))
     return file, out
 
 
@@ -231,26 +203,21 @@ def record_with_unsigned_checksum(value):
     return layout
 
 
-def out_is_folder(folder):
-    file, out = dev_signed_with_record(folder)
-    out.mkdir()
-    return file, out
+def out_at(where):
+    """A layout whose OUT is where(OUT)."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        return file, where(out)
+    return layout
 
 
-def out_record_is_folder(folder):
-    file, out = dev_signed_with_record(folder)
-    out.with_suffix(".buildinfo").mkdir()
-    return file, out
-
-
-def out_named_as_a_record(folder):
-    file, out = dev_signed_with_record(folder)
-    return file, out.with_suffix(".buildinfo")
-
-
-def out_folder_missing(folder):
-    file, out = dev_signed_with_record(folder)
-    return file, out.parent / "missing" / out.name
+def folder_at(where):
+    """A layout with a folder at where(OUT)."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        where(out).mkdir()
+        return file, out
+    return layout
 
 
 class SignReleaseTest(unittest.TestCase):
@@ -311,6 +278,16 @@ class SignReleaseTest(unittest.TestCase):
         folder = self.work / re.sub(r"\W+", "-", name)
         folder.mkdir()
         return folder
+
+    def signed_over(self, name, earlier_pair=True):
+        """A case's folder, FILE, OUT and OUT's record, with the release before at OUT and its record."""
+        folder = self.folder(name)
+        file, out = dev_signed_with_record(folder)
+        record = out.with_suffix(".buildinfo")
+        if earlier_pair:
+            out.write_bytes(b"the release before")
+            record.write_text("the record before\n")
+        return folder, file, out, record
 
     def environment(self, folder, **more):
         environment = self.token.environment(spy_log=folder / "spy.log")
@@ -534,13 +511,13 @@ class SignReleaseTest(unittest.TestCase):
              "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
             ("FILE is the x64 build", x64_build, working, True, {},
              "is the launcher's x64 build, which does not ship: only the x86 build is signed", 0, True),
-            ("FILE is a folder", file_is_folder, working, True, {}, "is not a file (a folder?)", 0, False),
-            ("FILE is empty", file_empty, working, True, {}, "is not the launcher: not a Windows executable", 0, False),
-            ("FILE is binary garbage", file_binary, working, True, {},
+            ("FILE is a folder", file_with(lambda data: None), working, True, {}, "is not a file (a folder?)", 0, False),
+            ("FILE is empty", file_with(lambda data: b""), working, True, {}, "is not the launcher: not a Windows executable", 0, False),
+            ("FILE is binary garbage", file_with(lambda data: BINARY), working, True, {},
              "is not the launcher: not a Windows executable", 0, False),
-            ("FILE cut short in its signature", file_cut_in_its_signature, working, True, {},
+            ("FILE cut short in its signature", file_with(lambda data: data[:-100]), working, True, {},
              "is not the launcher: its certificate table runs past the end of its", 0, False),
-            ("FILE cut short in half", file_cut_in_half, working, True, {},
+            ("FILE cut short in half", file_with(lambda data: data[:len(data) // 2]), working, True, {},
              "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
             ("FILE that its user cannot read", file_unreadable, working, True, {"as_nobody": True},
              "cannot read FILE {file}: Permission denied", 0, False),
@@ -554,13 +531,14 @@ class SignReleaseTest(unittest.TestCase):
              "the build record {record} has no Unsigned-SHA256 (none)", 0, False),
             ("a build record whose Unsigned-SHA256 is no SHA-256", record_with_unsigned_checksum("none"), working,
              True, {}, "the build record {record} has no Unsigned-SHA256 (not a SHA-256)", 0, False),
-            ("a build record that is a folder", record_with(None), working, True, {},
+            ("a build record that is a folder", record_with(lambda data: None), working, True, {},
              "cannot read the build record {record}: [Errno 21] Is a directory", 0, False),
-            ("a build record that is empty", record_with(b""), working, True, {},
+            ("a build record that is empty", record_with(lambda data: b""), working, True, {},
              "cannot read the build record {record}: 0 paragraphs where a record has one", 0, False),
-            ("a build record that is binary garbage", record_with(BINARY), working, True, {},
+            ("a build record that is binary garbage", record_with(lambda data: BINARY), working, True, {},
              "cannot read the build record {record}: 'utf-8' codec can't decode", 0, False),
-            ("a build record that is not UTF-8", record_not_utf8, working, True, {},
+            ("a build record that is not UTF-8, a Latin-1 letter in its Commit",
+             record_with(lambda data: data.replace(b"Commit: ", b"Commit: caf\xe9 ")), working, True, {},
              "cannot read the build record {record}: 'utf-8' codec can't decode byte 0xe9", 0, False),
             ("a tree with uncommitted changes", uncommitted, working, True, {},
              "cannot be rebuilt from its build record {record}: the tree had uncommitted changes (Commit: %s); "
@@ -608,12 +586,12 @@ class SignReleaseTest(unittest.TestCase):
              "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], 0, False),
             ("no PIN_FILE and no terminal", dev_signed_with_record, working, None, {},
              "no PIN_FILE given, and no terminal to ask for the PIN on", 0, False),
-            ("OUT is a folder", out_is_folder, working, True, {}, "OUT {out} is there and is not a file", 0, False),
-            ("OUT's record is a folder", out_record_is_folder, working, True, {},
+            ("OUT is a folder", folder_at(lambda out: out), working, True, {}, "OUT {out} is there and is not a file", 0, False),
+            ("OUT's record is a folder", folder_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
              "OUT's record {out_record} is there and is not a file", 0, False),
-            ("OUT named as a build record", out_named_as_a_record, working, True, {},
+            ("OUT named as a build record", out_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
              "would be its own build record: OUT's name must not end in .buildinfo", 0, False),
-            ("OUT's folder missing", out_folder_missing, working, True, {}, "OUT's folder {out.parent} is not there", 0, True),
+            ("OUT's folder missing", out_at(lambda out: out.parent / "missing" / out.name), working, True, {}, "OUT's folder {out.parent} is not there", 0, True),
         ) + tuple(
             ("a PIN file of mode %04o" % mode, dev_signed_with_record, working, path, {},
              "make sign: UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be readable by its "
@@ -667,12 +645,7 @@ class SignReleaseTest(unittest.TestCase):
         for step, how, earlier_pair, through_make in cases:
             name = "%s after %s%s" % (how, step, "" if earlier_pair else ", no earlier pair")
             with self.subTest(name):
-                folder = self.folder("stopped " + name)
-                file, out = dev_signed_with_record(folder)
-                record = out.with_suffix(".buildinfo")
-                if earlier_pair:
-                    out.write_bytes(b"the release before")
-                    record.write_text("the record before\n")
+                folder, file, out, record = self.signed_over("stopped " + name, earlier_pair)
 
                 result = self.sign(folder, file, out, ("working",), through_make=through_make, stop="%s:%s" % (step, how))
                 self.assertEqual(result.returncode, 2 if through_make else 1)
@@ -714,12 +687,7 @@ class SignReleaseTest(unittest.TestCase):
         )
         for name, stop, earlier_pair, expected, earlier_at, new_at in cases:
             with self.subTest(name):
-                folder = self.folder("putting back " + name)
-                file, out = dev_signed_with_record(folder)
-                record = out.with_suffix(".buildinfo")
-                if earlier_pair:
-                    out.write_bytes(b"the release before")
-                    record.write_text("the record before\n")
+                folder, file, out, record = self.signed_over("putting back " + name, earlier_pair)
 
                 result = self.sign(folder, file, out, ("working",), stop=stop)
                 self.assertEqual(result.returncode, 1)
@@ -754,10 +722,7 @@ class SignReleaseTest(unittest.TestCase):
         )
         for name, stop, expected in cases:
             with self.subTest(name):
-                folder = self.folder("second signal " + name)
-                file, out = dev_signed_with_record(folder)
-                out.write_bytes(b"the release before")
-                out.with_suffix(".buildinfo").write_text("the record before\n")
+                folder, file, out, _ = self.signed_over("second signal " + name)
 
                 result = self.sign(folder, file, out, ("working",), stop=stop)
                 self.assertEqual(result.returncode, 1, result.stderr)
@@ -771,11 +736,7 @@ class SignReleaseTest(unittest.TestCase):
         """While one signer works on an OUT (here: waits for a server that never answers), a second
         for the same OUT refuses at once, and OUT stays the earlier pair; the first killed, its lock
         keeps nobody out: the next signs, and no lock file stays."""
-        folder = self.folder("one signer at a time")
-        file, out = dev_signed_with_record(folder)
-        record = out.with_suffix(".buildinfo")
-        out.write_bytes(b"the release before")
-        record.write_text("the record before\n")
+        folder, file, out, record = self.signed_over("one signer at a time")
         lock = out.with_name(".LauncherKestrel.exe.signing.lock")
         first = self.sign(folder, file, out, ("silent", "working"), started=True)
         try:
