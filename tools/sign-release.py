@@ -126,7 +126,7 @@ def read_input(name, path):
 def pkcs11_module(path):
     """Refuses a PKCS11_MODULE that cannot be loaded or has no PKCS#11 entry point, before the PIN."""
     try:
-        module = ctypes.CDLL(str(path))
+        module = ctypes.CDLL(os.path.abspath(path))  # by its path: a bare name would be looked for elsewhere
     except OSError as error:
         raise SigningError("PKCS11_MODULE %s cannot be loaded: %s" % (path, error)) from error
     if not hasattr(module, "C_GetFunctionList"):
@@ -459,7 +459,9 @@ def publish(work, staged_file, staged_record, out):
     wait while the renames run: a failure between them puts the earlier pair back, a signal is
     taken after both. Then OUT and its record are always both the earlier pair (or absent) or
     both the new one. The staged files and their folder are on disk before the renames, OUT's
-    folder after them: a power cut then leaves either pair whole, never a name on an empty file."""
+    folder after them, before the run says it signed: a power cut after that leaves the new pair
+    whole, never a name on an empty file. (Between the two renames, as SIGKILL there, it is not
+    covered.)"""
     flush(staged_file)
     flush(staged_record)
     stop_for_test("staged")
