@@ -158,7 +158,10 @@ class _TimeStampHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except ConnectionError:
+            pass  # a client that gave up on garbage before its end
 
     def log_message(self, format, *arguments):
         pass
