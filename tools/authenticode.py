@@ -109,6 +109,7 @@ def verify(path, trust, time_stamp_trust=None):
     # The chain osslsigncode built to the trust, from the signer (#0) up to the root it ended at.
     chain = _certificates(output, "Signing certificate chain verified using:")
     time_stamp_chain = _certificates(output, "Timestamp verified using:")
+    verified_time_stamp = time_stamp == VERIFIED and time_stamp_chain
     signature_verified = result.returncode == 0 and \
         re.search(r"^Signature verification: ok", output, re.MULTILINE) is not None
     return Verification(
@@ -117,6 +118,6 @@ def verify(path, trust, time_stamp_trust=None):
         signer=signer[0],
         signer_issuer=signer[1],
         chain_root=chain[max(chain)][0] if signature_verified and chain else None,
-        time_stamp_authority=time_stamp_chain[0][0] if time_stamp == VERIFIED and 0 in time_stamp_chain else None,
-        time_stamp_root=time_stamp_chain[max(time_stamp_chain)][0] if time_stamp == VERIFIED and time_stamp_chain else None,
+        time_stamp_authority=time_stamp_chain[0][0] if verified_time_stamp and 0 in time_stamp_chain else None,
+        time_stamp_root=time_stamp_chain[max(time_stamp_chain)][0] if verified_time_stamp else None,
         reasons=list(dict.fromkeys(reasons)))

@@ -23,10 +23,10 @@ time-stamps the signature: the command behind `make sign`.
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
 - The time-stamp servers are then asked in order, each at most twice for --timestamp-try-seconds
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
-  A time stamp needs no login, so asking again costs the token nothing. Each result is verified:
-  the signature against CERTS and the system's roots, the time stamp against CERTS, --timestamp-trust
-  and the system's roots, the rule verify-release.py follows with TRUST in place of CERTS. A time
-  stamp that does not verify is that server's failure, and the next is asked.
+  A time stamp needs no login, so asking again costs the token nothing. The signature and each time
+  stamp are verified against CERTS, --timestamp-trust and the system's roots: for the time stamp,
+  the rule verify-release.py follows with TRUST in place of CERTS. A time stamp that does not verify
+  is that server's failure, and the next is asked.
 - The build record beside FILE, with OUT's Signed-SHA256 and the signer's fields, and the signed
   file are then published together (publish()): after any failure, SIGINT, SIGTERM or SIGHUP, OUT
   and its record are both the earlier pair (or absent) or both the new one. Both are on disk
@@ -393,7 +393,7 @@ def sign(arguments, inputs, pin, work):
     # The signature on its own first: that it does not verify is no time-stamp server's doing.
     verification = authenticode.verify(signed, trusted)
     if not verification.signature_verified:
-        raise SigningError("the signature does not verify against CERTS and the system's roots: %s"
+        raise SigningError("the signature does not verify against CERTS, TIMESTAMP_TRUST and the system's roots: %s"
                            % ("; ".join(verification.reasons) or "no word why"))
 
     for url in arguments.urls:

@@ -1,6 +1,7 @@
 """`make sign` (tools/sign-release.py) with a key that never leaves its token: a SoftHSM2 token
 made here, a code-signing certificate for its key from a test root, and time-stamp servers on
-127.0.0.1 that this test starts and ends, two of them working for authorities of different roots. The token is reached through OpenSC's PKCS#11 spy, whose
+127.0.0.1 that this test starts and ends, two of them working for authorities of different
+roots. The token is reached through OpenSC's PKCS#11 spy, whose
 log counts the logins, and osslsigncode through a stand-in that records each command line before
 it runs the real one.
 
@@ -511,8 +512,10 @@ class SignReleaseTest(unittest.TestCase):
              "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
             ("FILE is the x64 build", x64_build, working, True, {},
              "is the launcher's x64 build, which does not ship: only the x86 build is signed", 0, True),
-            ("FILE is a folder", file_with(lambda data: None), working, True, {}, "is not a file (a folder?)", 0, False),
-            ("FILE is empty", file_with(lambda data: b""), working, True, {}, "is not the launcher: not a Windows executable", 0, False),
+            ("FILE is a folder", file_with(lambda data: None), working, True, {}, "is not a file (a folder?)", 0,
+             False),
+            ("FILE is empty", file_with(lambda data: b""), working, True, {},
+             "is not the launcher: not a Windows executable", 0, False),
             ("FILE is binary garbage", file_with(lambda data: BINARY), working, True, {},
              "is not the launcher: not a Windows executable", 0, False),
             ("FILE cut short in its signature", file_with(lambda data: data[:-100]), working, True, {},
@@ -586,12 +589,14 @@ class SignReleaseTest(unittest.TestCase):
              "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], 0, False),
             ("no PIN_FILE and no terminal", dev_signed_with_record, working, None, {},
              "no PIN_FILE given, and no terminal to ask for the PIN on", 0, False),
-            ("OUT is a folder", folder_at(lambda out: out), working, True, {}, "OUT {out} is there and is not a file", 0, False),
+            ("OUT is a folder", folder_at(lambda out: out), working, True, {}, "OUT {out} is there and is not a file",
+             0, False),
             ("OUT's record is a folder", folder_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
              "OUT's record {out_record} is there and is not a file", 0, False),
             ("OUT named as a build record", out_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
              "would be its own build record: OUT's name must not end in .buildinfo", 0, False),
-            ("OUT's folder missing", out_at(lambda out: out.parent / "missing" / out.name), working, True, {}, "OUT's folder {out.parent} is not there", 0, True),
+            ("OUT's folder missing", out_at(lambda out: out.parent / "missing" / out.name), working, True, {},
+             "OUT's folder {out.parent} is not there", 0, True),
         ) + tuple(
             ("a PIN file of mode %04o" % mode, dev_signed_with_record, working, path, {},
              "make sign: UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be readable by its "
@@ -601,7 +606,8 @@ class SignReleaseTest(unittest.TestCase):
                 folder = self.folder(name)
                 file, out = layout(folder)
                 # An OUT and a record from before, which a refusal must leave as they were.
-                for path, content in ((out, b"the release before"), (out.with_suffix(".buildinfo"), b"the record before\n")):
+                for path, content in ((out, b"the release before"),
+                                      (out.with_suffix(".buildinfo"), b"the record before\n")):
                     if path.parent.is_dir() and not path.exists():
                         path.write_bytes(content)
                 before = snapshot(folder)
@@ -625,7 +631,8 @@ class SignReleaseTest(unittest.TestCase):
                     self.assertEqual(lines[:2], [
                         "time-stamp server %s: refused the connection, 2 times" % urls["refused"],
                         "time-stamp server %s: did not answer within %g s, 2 times" % (urls["silent"], TRY_SECONDS)])
-                    self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"]) + ERROR_ANSWER + "$")
+                    self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"])
+                                     + ERROR_ANSWER + "$")
                     self.assertRegex(lines[3], "^" + re.escape(
                         "time-stamp server %s: answered with bytes that are no time-stamp reply (" % urls["garbage"]))
                     self.assertRegex(lines[4], "^" + re.escape(
@@ -647,7 +654,8 @@ class SignReleaseTest(unittest.TestCase):
             with self.subTest(name):
                 folder, file, out, record = self.signed_over("stopped " + name, earlier_pair)
 
-                result = self.sign(folder, file, out, ("working",), through_make=through_make, stop="%s:%s" % (step, how))
+                result = self.sign(folder, file, out, ("working",), through_make=through_make,
+                                   stop="%s:%s" % (step, how))
                 self.assertEqual(result.returncode, 2 if through_make else 1)
                 (line,) = self.refusal(result, through_make)
                 published = how != "failure" and PUBLICATION_STEPS.index(step) >= PUBLICATION_STEPS.index("record-renamed")
@@ -698,14 +706,14 @@ class SignReleaseTest(unittest.TestCase):
                                 "the line does not say where each earlier file is: " + line)
                 where = {"out": (out, record), "work": (work / "earlier-LauncherKestrel.exe",
                                                         work / "earlier-LauncherKestrel.buildinfo")}
-                for index, (place, before) in enumerate(zip(earlier_at, (b"the release before", b"the record before\n"))):
+                earlier = (b"the release before", b"the record before\n")
+                for index, (place, before) in enumerate(zip(earlier_at, earlier)):
                     if place is not None:
                         self.assertEqual(where[place][index].read_bytes(), before)
-                for index, place in enumerate(new_at):
-                    if place == "out":
-                        self.assertEqual(sha256(out), buildinfo.read_record(record)["Signed-SHA256"])
-                    elif place == "record":
-                        self.assertEqual(buildinfo.read_record(record)["Signer"], signing_fixtures.SIGNER_SUBJECT)
+                if "out" in new_at:
+                    self.assertEqual(sha256(out), buildinfo.read_record(record)["Signed-SHA256"])
+                if "record" in new_at:
+                    self.assertEqual(buildinfo.read_record(record)["Signer"], signing_fixtures.SIGNER_SUBJECT)
                 if not earlier_pair:
                     self.assertFalse(out.exists())
 
