@@ -71,16 +71,18 @@ sign:
 	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" \
 	  $(if $(filter 1,$(ALLOW_UNREPRODUCIBLE)),--allow-unreproducible) -- $$TIMESTAMP_URLS
 
-# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature and a
-# time stamp that chain to the release's root: TRUST (KESTREL_SIGNING_TRUST, the name it had,
-# still works, here or in the native build tree). A signature of the build's development identity
+# Whether FILE, a signed LauncherKestrel.exe, is this checkout's launcher plus a signature that
+# chains to the release's root, TRUST (KESTREL_SIGNING_TRUST, the name it had, still works, here or
+# in the native build tree), and a time stamp that chains to TRUST, TIMESTAMP_TRUST (as `make sign`
+# was given it) or the system's roots, as `make sign` checks it. A signature of the build's development identity
 # is "not a release" and fails, unless DEVELOPMENT_BUILD=1 asks to check a development build.
 # Built first, so the comparison is with the checkout as it stands.
 # Where the bytes differ, FILE's build record (BUILDINFO, else the one beside FILE) tells which
 # package versions differ here.
 verify-release: build
-	@test -n "$$FILE" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe TRUST=release-root.pem [BUILDINFO=path/to/LauncherKestrel.buildinfo] [DEVELOPMENT_BUILD=1]" >&2; exit 2; }
+	@test -n "$$FILE" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe TRUST=release-root.pem [TIMESTAMP_TRUST=time-stamp-roots.pem] [BUILDINFO=path/to/LauncherKestrel.buildinfo] [DEVELOPMENT_BUILD=1]" >&2; exit 2; }
 	@set -f; /usr/bin/python3 tools/verify-release.py "$$FILE" $(if $(or $(TRUST),$(KESTREL_SIGNING_TRUST)),--trust "$${TRUST:-$$KESTREL_SIGNING_TRUST}") \
+	  $(if $(TIMESTAMP_TRUST),--timestamp-trust "$$TIMESTAMP_TRUST") \
 	  $(if $(BUILDINFO),--buildinfo "$$BUILDINFO") $(if $(filter 1,$(DEVELOPMENT_BUILD)),--development-build)
 
 # The Wine servers of the checkout's prefixes first: a running one still uses the prefix's files.

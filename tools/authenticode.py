@@ -4,17 +4,30 @@ stamp: a time stamp whose authority the trust does not hold, or no time stamp at
 0, so the time stamp's verdict is read from its own line."""
 
 import collections
+import pathlib
 import re
 import subprocess
 
 import pefile
 
 Verification = collections.namedtuple(
-    "Verification", "signature_verified time_stamp signer signer_issuer chain_root time_stamp_authority reasons")
+    "Verification",
+    "signature_verified time_stamp signer signer_issuer chain_root time_stamp_authority time_stamp_root reasons")
 # The states of Verification.time_stamp; osslsigncode looks for a time stamp only in a signature
 # whose digest matches the file.
 VERIFIED, FAILED, MISSING, NOT_CHECKED = "verified", "failed", "missing", "not checked"
 SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----\n?", re.DOTALL)
+# Debian's bundle of the roots the system trusts (ca-certificates).
+SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+class NotAnExecutable(Exception):
+    """What keeps a file from being read as a signed Windows executable, in a few words."""
+
+
+class NotCertificates(Exception):
+    """What keeps a file given as PEM certificates from being read as such, naming it."""
 
 
 def without_signature(data):
@@ -22,16 +35,46 @@ def without_signature(data):
     header checksum computed afresh, as the linker wrote it. Bytes after the table stay, so that
     they show up as a difference rather than vanish (osslsigncode's remove-signature refuses such a
     file: "No signature found")."""
-    pe = pefile.PE(data=data, fast_load=True)
-    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
-    if directory.Size == 0:
-        return data
-    stripped = bytearray(data[:directory.VirtualAddress] + data[directory.VirtualAddress + directory.Size:])
-    entry = directory.get_file_offset()
-    stripped[entry:entry + 8] = bytes(8)
-    stripped_pe = pefile.PE(data=bytes(stripped), fast_load=True)
-    stripped_pe.OPTIONAL_HEADER.CheckSum = stripped_pe.generate_checksum()
-    return stripped_pe.write()
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
+        if directory.Size == 0:
+            return data
+        if directory.VirtualAddress + directory.Size > len(data):
+            raise NotAnExecutable("its certificate table runs past the end of its 0x%x bytes: cut short?" % len(data))
+        stripped = bytearray(data[:directory.VirtualAddress] + data[directory.VirtualAddress + directory.Size:])
+        entry = directory.get_file_offset()
+        stripped[entry:entry + 8] = bytes(8)
+        stripped_pe = pefile.PE(data=bytes(stripped), fast_load=True)
+        stripped_pe.OPTIONAL_HEADER.CheckSum = stripped_pe.generate_checksum()
+        return stripped_pe.write()
+    # pefile's own error, and what it lets through from a header whose fields point outside the file.
+    except (pefile.PEFormatError, AttributeError, IndexError, ValueError, TypeError) as error:
+        raise NotAnExecutable("not a Windows executable (%s)" % error) from error
+
+
+def certificates(name, path):
+    """The PEM certificates in path, each one OpenSSL can read, as text; NotCertificates, naming the
+    input (name path), when the file cannot be read, is no PEM text, holds no certificate or one that
+    OpenSSL cannot read."""
+    try:
+        data = pathlib.Path(path).read_bytes()
+    except OSError as error:
+        raise NotCertificates("%s %s cannot be read (%s)" % (name, path, error.strerror)) from error
+    try:
+        text = data.decode("ascii")
+    except UnicodeDecodeError as error:
+        raise NotCertificates("%s %s is not PEM text (byte 0x%02x at offset %d; DER?)"
+                              % (name, path, data[error.start], error.start)) from error
+    found = CERTIFICATE.findall(text)
+    if not found:
+        raise NotCertificates("%s %s holds no PEM certificate" % (name, path))
+    # All of them in one run: crl2pkcs7 fails on the first it cannot read.
+    answer = subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", "/dev/stdin"], input="".join(found),
+                            capture_output=True, text=True, check=False)
+    if answer.returncode != 0:
+        raise NotCertificates("%s %s holds a certificate that OpenSSL cannot read" % (name, path))
+    return [certificate if certificate.endswith("\n") else certificate + "\n" for certificate in found]
 
 
 def _certificates(text, heading):
@@ -45,10 +88,11 @@ def _certificates(text, heading):
             re.findall(r"Signer #(\d+):\s*\n\s*Subject: (.*)\n\s*Issuer : (.*)", section)}
 
 
-def verify(path, trust):
-    """Verification of path's signature and its time stamp, both against the PEM file trust."""
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(trust), "-TSA-CAfile", str(trust),
-                             "-in", str(path)],
+def verify(path, trust, time_stamp_trust=None):
+    """Verification of path's signature against the PEM file trust, and of its time stamp against
+    time_stamp_trust (by default the same)."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(trust),
+                             "-TSA-CAfile", str(time_stamp_trust or trust), "-in", str(path)],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     output = result.stdout + result.stderr
     time_stamp = re.search(r"^Timestamp Server Signature verification: (\w+)", output, re.MULTILINE)
@@ -64,7 +108,8 @@ def verify(path, trust):
     signer = _certificates(output, "Signer's certificate:").get(0, (None, None))
     # The chain osslsigncode built to the trust, from the signer (#0) up to the root it ended at.
     chain = _certificates(output, "Signing certificate chain verified using:")
-    time_stamp_signer = _certificates(output, "Timestamp verified using:").get(0, (None, None))
+    time_stamp_chain = _certificates(output, "Timestamp verified using:")
+    verified_time_stamp = time_stamp == VERIFIED and time_stamp_chain
     signature_verified = result.returncode == 0 and \
         re.search(r"^Signature verification: ok", output, re.MULTILINE) is not None
     return Verification(
@@ -73,5 +118,6 @@ def verify(path, trust):
         signer=signer[0],
         signer_issuer=signer[1],
         chain_root=chain[max(chain)][0] if signature_verified and chain else None,
-        time_stamp_authority=time_stamp_signer[0] if time_stamp == VERIFIED else None,
+        time_stamp_authority=time_stamp_chain[0][0] if verified_time_stamp and 0 in time_stamp_chain else None,
+        time_stamp_root=time_stamp_chain[max(time_stamp_chain)][0] if verified_time_stamp else None,
         reasons=list(dict.fromkeys(reasons)))

@@ -16,6 +16,7 @@ packages=(
   softhsm2 opensc                       # the signing tests' token, and the tool that makes its key
   reprotest diffoscope-minimal          # the reproducibility test, and what tells a difference
   disorderfs faketime locales-all       # what reprotest varies file order, time and locale with
+  strace                                # the signing test: what reaches the disk before `make sign` says so
 )
 
 # npm installs the workflow linter (tests/workflow). Debian packs it apart from nodejs; a Node.js

@@ -11,7 +11,11 @@ time-stamps the signature: the command behind `make sign`.
   Unsigned-SHA256 or Signed-SHA256 is FILE's, and whose Commit names the commit of a clean tree.
   --allow-unreproducible signs a build of an unnamed or changed tree all the same; OUT's record says
   so (Unreproducible). A PIN file that group or others may use is refused, as ssh refuses such a
-  key file. Every refusal comes before the PIN is asked for and before anything is written.
+  key file. Every input that cannot be read, or not as what it must be, is refused in one line that
+  names it. Every refusal comes before the PIN is asked for and before anything is written.
+- One signer at a time for an OUT: a second one refuses at once, before the PIN. The lock is a file
+  beside OUT, .<OUT's name>.signing.lock, locked with flock and removed at the end; one left by a
+  signer that was killed holds nothing (the kernel let go of its lock) and is taken over.
 - A signature FILE already carries (the development one) is taken off first (authenticode.py), so
   OUT without its signature is FILE as linked. OUT may be FILE.
 - One login: osslsigncode signs once without a time stamp, reaching the key through OpenSSL's
@@ -19,21 +23,31 @@ time-stamps the signature: the command behind `make sign`.
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
 - The time-stamp servers are then asked in order, each at most twice for --timestamp-try-seconds
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
-  A time stamp needs no login, so asking again costs the token nothing.
-- The result is verified (signature against CERTS, time stamp against --timestamp-trust, both with
-  the system's trusted roots besides). The build record beside FILE, with OUT's Signed-SHA256 and
-  the signer's fields, and the signed file are then published together (publish()): after any
-  failure, SIGINT, SIGTERM or SIGHUP, OUT and its record are both the earlier pair (or absent) or
-  both the new one. Everything lies in a folder of its own beside OUT until then, removed at the
-  end.
+  A time stamp needs no login, so asking again costs the token nothing. The signature and each time
+  stamp are verified against CERTS, --timestamp-trust and the system's roots: for the time stamp,
+  the rule verify-release.py follows with TRUST in place of CERTS. A time stamp that does not verify
+  is that server's failure, and the next is asked.
+- The build record beside FILE, with OUT's Signed-SHA256 and the signer's fields, and the signed
+  file are then published together (publish()): after any failure, SIGINT, SIGTERM or SIGHUP, OUT
+  and its record are both the earlier pair (or absent) or both the new one. Both are on disk
+  (fsync, their folder too) before the command says so. Everything lies in a folder of its own
+  beside OUT until then, removed at the end.
+- The stopping signals are held except while the command waits on something outside it (a program
+  it runs, the terminal): a signal stops the run there, never in the middle of its own steps, and
+  one that comes while it reports a failure or cleans up waits and goes with the process.
 Exits 0 when OUT is written, 1 otherwise, saying why in one line (one more a time-stamp server).
 
-For the tests only, KESTREL_SIGN_TEST_STOP=STEP:HOW stops the run right after a step of the
-publication (staged, backed-up, record-renamed, file-renamed) by sending itself a signal (HOW:
-SIGINT, SIGTERM, SIGHUP) or by failing there (HOW: failure).
+For the tests only, KESTREL_SIGN_TEST_STOP=STEP:HOW[,STEP:HOW...] stops the run right after a step
+of the publication (staged, backed-up, record-renamed, file-renamed), before putting back the
+earlier record or OUT (putting-back-record, putting-back-file), or before the failure is reported
+or the work folder removed (reporting, cleanup), by sending itself a signal (HOW: SIGINT, SIGTERM,
+SIGHUP) or by failing there (HOW: failure).
 """
 
 import argparse
+import contextlib
+import ctypes
+import fcntl
 import getpass
 import hashlib
 import os
@@ -55,9 +69,8 @@ I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
 BUILDS = {I386: "x86", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
 GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
 STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 TRIES_PER_SERVER = 2
-CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----\n?", re.DOTALL)
+SHA256 = re.compile(r"^[0-9a-f]{64}$")
 
 
 class SigningError(Exception):
@@ -69,7 +82,7 @@ class Stopped(Exception):
 
 
 class HalfPublished(SigningError):
-    """The earlier OUT and record could not be put back: their copies stay in the work folder."""
+    """The earlier OUT or record could not be put back: the work folder keeps what was not."""
 
 
 def optional_path(text):
@@ -80,14 +93,56 @@ def stop(signal_number, frame):
     raise Stopped("stopped by %s" % signal.Signals(signal_number).name)
 
 
+@contextlib.contextmanager
+def interruptible():
+    """Lets the stopping signals through while the run waits on something outside it. Held
+    everywhere else, a signal stops the run only where it waits, and never cuts short the
+    publication, the report of a failure or the cleanup. A program started here starts with them
+    let through, as it should."""
+    try:
+        # A signal that waited is taken here, in the call; the finally holds them again all the same.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING_SIGNALS)
+        yield
+    finally:
+        # A signal that came meanwhile is taken here, before the call returns.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+
+
+def input_file(name, path):
+    """Refuses a path given for a file that is not one, naming the input."""
+    if not path.exists():
+        raise SigningError("%s %s is not there" % (name, path))
+    if not path.is_file():
+        raise SigningError("%s %s is not a file (a folder?)" % (name, path))
+
+
+def read_input(name, path):
+    try:
+        return path.read_bytes()
+    except OSError as error:
+        raise SigningError("cannot read %s %s: %s" % (name, path, error.strerror)) from error
+
+
+def pkcs11_module(path):
+    """Refuses a PKCS11_MODULE that cannot be loaded or has no PKCS#11 entry point, before the PIN."""
+    try:
+        module = ctypes.CDLL(os.path.abspath(path))  # by its path: a bare name would be looked for elsewhere
+    except OSError as error:
+        raise SigningError("PKCS11_MODULE %s cannot be loaded: %s" % (path, error)) from error
+    if not hasattr(module, "C_GetFunctionList"):
+        raise SigningError("PKCS11_MODULE %s is no PKCS#11 module: it has no C_GetFunctionList" % path)
+
+
 def shipped_launcher(path, data):
     """The product name in FILE's version block, when FILE is the launcher that ships."""
     try:
         pe = pefile.PE(data=data)
-    except pefile.PEFormatError as error:
+        strings = {key: value for file_info in getattr(pe, "FileInfo", []) for info in file_info
+                   if info.Key == b"StringFileInfo" for table in info.StringTable
+                   for key, value in table.entries.items()}
+    # pefile's own error, and what it lets through from a header whose fields point outside the file.
+    except (pefile.PEFormatError, AttributeError, IndexError, ValueError, TypeError) as error:
         raise SigningError("FILE %s is not the launcher: not a Windows executable (%s)" % (path, error)) from error
-    strings = {key: value for file_info in getattr(pe, "FileInfo", []) for info in file_info
-               if info.Key == b"StringFileInfo" for table in info.StringTable for key, value in table.entries.items()}
     if strings.get(b"OriginalFilename") != LAUNCHER_NAME:
         raise SigningError("FILE %s is not the launcher: its version block does not name %s"
                            % (path, LAUNCHER_NAME.decode()))
@@ -97,7 +152,7 @@ def shipped_launcher(path, data):
                            % (path, BUILDS.get(machine, "machine 0x%04x" % machine)))
     if pe.OPTIONAL_HEADER.Subsystem != GUI or pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]:
         raise SigningError("FILE %s is not the launcher: not a Windows GUI executable" % path)
-    return strings.get(b"ProductName", b"").decode()
+    return strings.get(b"ProductName", b"").decode("utf-8", "replace")
 
 
 def build_record(file, data, unsigned, allow_unreproducible):
@@ -109,7 +164,11 @@ def build_record(file, data, unsigned, allow_unreproducible):
         raise SigningError("FILE %s has no build record beside it (%s): nobody could rebuild and check it"
                            % (file, path.name))
     fields = buildinfo.read_record(path)
-    if hashlib.sha256(data).hexdigest() not in (fields.get("Unsigned-SHA256"), fields.get("Signed-SHA256")):
+    for name in buildinfo.CHECKSUMS:
+        if not SHA256.match(fields.get(name, "")):
+            raise SigningError("the build record %s has no %s (%s): a record names the file as linked and as "
+                               "shipped" % (path, name, "none" if name not in fields else "not a SHA-256"))
+    if hashlib.sha256(data).hexdigest() not in (fields["Unsigned-SHA256"], fields["Signed-SHA256"]):
         raise SigningError("the build record %s is not FILE's: neither its Unsigned-SHA256 nor its Signed-SHA256 "
                            "is the SHA-256 of %s" % (path, file))
     if hashlib.sha256(unsigned).hexdigest() != fields["Unsigned-SHA256"]:
@@ -125,25 +184,43 @@ def build_record(file, data, unsigned, allow_unreproducible):
     return fields
 
 
-def read_pin(pin_file):
-    """The PIN, from PIN_FILE, which its owner alone may use, or else asked for on the terminal."""
-    if pin_file:
-        try:
-            with open(pin_file, "rb") as opened:
-                mode = os.fstat(opened.fileno()).st_mode & 0o7777
-                # As ssh refuses a private key file that others may read: whoever reads the PIN
-                # uses the token, and whoever writes it can make it lock the token.
-                if mode & 0o077:
-                    raise SigningError("UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be "
-                                       "readable by its owner alone (chmod 600)" % (mode, pin_file))
-                pin = opened.read().rstrip(b"\r\n")
-        except OSError as error:
-            raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
-    else:
-        try:
-            os.close(os.open("/dev/tty", os.O_RDWR))
-        except OSError as error:
-            raise SigningError("no PIN_FILE given, and no terminal to ask for the PIN on") from error
+def pin_from_file(pin_file):
+    """The PIN in PIN_FILE, which its owner alone may use. A PIN that cannot be one (empty, more
+    than a line, control characters: a binary file given by mistake) is refused before the token
+    sees it: each wrong PIN counts towards locking a real token."""
+    input_file("PIN_FILE", pin_file)
+    try:
+        with open(pin_file, "rb") as opened:
+            mode = os.fstat(opened.fileno()).st_mode & 0o7777
+            # As ssh refuses a private key file that others may read: whoever reads the PIN
+            # uses the token, and whoever writes it can make it lock the token.
+            if mode & 0o077:
+                raise SigningError("UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be "
+                                   "readable by its owner alone (chmod 600)" % (mode, pin_file))
+            pin = opened.read().rstrip(b"\r\n")
+    except OSError as error:
+        raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
+    if not pin:
+        raise SigningError("PIN_FILE %s is empty" % pin_file)
+    if re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", pin):
+        raise SigningError("PIN_FILE %s holds control characters (a binary file?): a PIN file holds the PIN alone, "
+                           "on one line" % pin_file)
+    if re.search(rb"[\r\n]", pin):
+        raise SigningError("PIN_FILE %s holds more than one line: a PIN file holds the PIN alone, on one line"
+                           % pin_file)
+    return pin
+
+
+def terminal():
+    """Refuses a run without a PIN_FILE that has no terminal to ask on."""
+    try:
+        os.close(os.open("/dev/tty", os.O_RDWR))
+    except OSError as error:
+        raise SigningError("no PIN_FILE given, and no terminal to ask for the PIN on") from error
+
+
+def pin_from_terminal():
+    with interruptible():
         pin = getpass.getpass("PIN of the token: ").encode()
     if not pin:
         raise SigningError("the PIN is empty")
@@ -162,17 +239,15 @@ def pkcs11_engine():
 
 def openssl(*arguments, input=None, env=None):
     """openssl run to its end: its exit code, what it printed on standard output as .stdout."""
-    return subprocess.run(["openssl", *map(str, arguments)], input=input, env=env,
-                          stdin=None if input is not None else subprocess.DEVNULL,
-                          capture_output=True, text=True, check=False)
+    with interruptible():
+        return subprocess.run(["openssl", *map(str, arguments)], input=input, env=env,
+                              stdin=None if input is not None else subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
 
 
-def first_certificate_public_key(certs):
+def first_certificate_public_key(certificates):
     """The public key of the first certificate in CERTS, the signing certificate, as PEM."""
-    answer = openssl("x509", "-noout", "-pubkey", "-in", certs)
-    if answer.returncode != 0:
-        raise SigningError("CERTS %s holds no certificate that can be read" % certs)
-    return answer.stdout
+    return openssl("x509", "-noout", "-pubkey", input=certificates[0]).stdout
 
 
 def token_public_key(module, key_uri):
@@ -196,8 +271,9 @@ def osslsigncode(*arguments, pin=None, timeout=None):
         command[2:2] = ["-readpass", "/dev/fd/%d" % reader]
         pass_fds = (reader,)
     try:
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                pass_fds=pass_fds, timeout=timeout, check=False)
+        with interruptible():
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                    pass_fds=pass_fds, timeout=timeout, check=False)
     finally:
         for descriptor in pass_fds:
             os.close(descriptor)
@@ -237,11 +313,14 @@ def time_stamp_failure(output):
         return "answered with an error (%s, not a time-stamp reply)" % (content_type.group(1) or "no content type")
     if "Connection refused" in output:
         return "refused the connection"
+    if "Failed to convert timestamp reply" in output:
+        return "answered with bytes that are no time-stamp reply (%s)" % openssl_reason(output)
     return "failed (%s)" % openssl_reason(output)
 
 
-def time_stamp(signed, stamped, url, seconds):
-    """None when url's server time-stamped signed into stamped, else what it did, each try."""
+def time_stamp(signed, stamped, url, seconds, trust):
+    """The verification of stamped when url's server time-stamped signed into it with a time stamp
+    that verifies against trust, else a string that says what the server did, each try."""
     outcomes = []
     for _ in range(TRIES_PER_SERVER):
         stamped.unlink(missing_ok=True)  # what a try that ran out of time had begun to write
@@ -251,17 +330,26 @@ def time_stamp(signed, stamped, url, seconds):
         except subprocess.TimeoutExpired:
             outcomes.append("did not answer within %g s" % seconds)
             continue
-        if code == 0:
-            return None
-        outcomes.append(time_stamp_failure(output))
+        if code != 0:
+            outcomes.append(time_stamp_failure(output))
+            continue
+        verification = authenticode.verify(stamped, trust)
+        if not verification.signature_verified:
+            raise SigningError("the signature does not verify once time-stamped by %s: %s"
+                               % (url, "; ".join(verification.reasons) or "no word why"))
+        if verification.time_stamp == authenticode.VERIFIED:
+            return verification
+        # The same authority would answer a second try alike.
+        return "gave a time stamp that does not verify against CERTS, TIMESTAMP_TRUST and the system's roots (%s)" \
+            % ("; ".join(verification.reasons) or verification.time_stamp)
     if len(set(outcomes)) == 1:
         return "%s, %d times" % (outcomes[0], len(outcomes))
     return ", then ".join(outcomes)
 
 
-def signer_fingerprint(certs, verification):
+def signer_fingerprint(certificates, verification):
     """The SHA-256 fingerprint of the certificate in CERTS that signed, found by its subject."""
-    for certificate in CERTIFICATE.findall(certs.read_text()):
+    for certificate in certificates:
         answer = openssl("x509", "-noout", "-subject", "-nameopt", "compat", "-fingerprint", "-sha256",
                          input=certificate).stdout
         subject = re.search(r"^subject=(.*)$", answer, re.MULTILINE)
@@ -271,70 +359,86 @@ def signer_fingerprint(certs, verification):
     raise SigningError("the signer %s is none of the certificates in CERTS" % verification.signer)
 
 
-def signed_record(record, stamped, certs, verification):
+def signed_record(record, stamped, certificates, verification):
     """FILE's build record made OUT's: OUT's checksum and who signed it."""
     fields = dict(record)
     fields["Signed-SHA256"] = buildinfo.sha256(stamped)
     fields["Signer"] = verification.signer
-    fields["Signer-Certificate-SHA256"] = signer_fingerprint(certs, verification)
+    fields["Signer-Certificate-SHA256"] = signer_fingerprint(certificates, verification)
     fields["Time-Stamp-Authority"] = verification.time_stamp_authority
     return buildinfo.format_record(fields)
 
 
-def trust(work, certs, timestamp_trust):
+def trust(work, inputs):
     """What the result must verify against: CERTS' chain, the time-stamp trust given, and the
-    system's roots (a chain that ends below its root, a public time-stamp authority)."""
+    system's roots (a chain that ends below its root, a public time-stamp authority). The time stamp
+    against the same: verify-release.py takes TRUST, TIMESTAMP_TRUST and the system's roots."""
     path = work / "trust.pem"
-    sources = [certs] + ([timestamp_trust] if timestamp_trust else []) + \
-        ([SYSTEM_ROOTS] if SYSTEM_ROOTS.exists() else [])
-    path.write_text("".join(source.read_text() for source in sources))
+    system = authenticode.SYSTEM_ROOTS.read_text() if authenticode.SYSTEM_ROOTS.exists() else ""
+    path.write_text("".join(inputs.certificates + inputs.timestamp_trust) + system)
     return path
 
 
-def sign(arguments, pin, work, product_name, unsigned_data, record):
+def sign(arguments, inputs, pin, work):
     out = arguments.out
     unsigned, signed, stamped = work / "unsigned.exe", work / "signed.exe", work / "stamped.exe"
-    unsigned.write_bytes(unsigned_data)
+    unsigned.write_bytes(inputs.unsigned)
 
     code, output = osslsigncode("sign", "-pkcs11engine", pkcs11_engine(), "-pkcs11module", arguments.pkcs11_module,
                                 "-key", arguments.key, "-certs", arguments.certs, "-h", "sha256",
-                                "-n", product_name, "-in", unsigned, "-out", signed, pin=pin)
+                                "-n", inputs.product_name, "-in", unsigned, "-out", signed, pin=pin)
     if code != 0:
         raise SigningError(sign_failure(output))
+    trusted = trust(work, inputs)
+    # The signature on its own first: that it does not verify is no time-stamp server's doing.
+    verification = authenticode.verify(signed, trusted)
+    if not verification.signature_verified:
+        raise SigningError("the signature does not verify against CERTS, TIMESTAMP_TRUST and the system's roots: %s"
+                           % ("; ".join(verification.reasons) or "no word why"))
 
     for url in arguments.urls:
-        failure = time_stamp(signed, stamped, url, arguments.timestamp_try_seconds)
-        if failure is None:
+        verification = time_stamp(signed, stamped, url, arguments.timestamp_try_seconds, trusted)
+        if not isinstance(verification, str):
             print("time stamp from %s" % url)
             break
-        print("time-stamp server %s: %s" % (url, failure))
+        print("time-stamp server %s: %s" % (url, verification))
     else:
         raise SigningError("no time-stamp server gave a time stamp: %s not written" % out)
 
-    verification = authenticode.verify(stamped, trust(work, arguments.certs, arguments.timestamp_trust))
-    if not verification.signature_verified or verification.time_stamp != authenticode.VERIFIED:
-        raise SigningError("the signed file does not verify (signature: %s, time stamp: %s): %s"
-                           % ("verified" if verification.signature_verified else "failed",
-                              verification.time_stamp, "; ".join(verification.reasons) or "no word why"))
     stamped.chmod(arguments.file.stat().st_mode & 0o7777)
     staged_record = work / "record"
-    staged_record.write_text(signed_record(record, stamped, arguments.certs, verification), encoding="utf-8")
+    staged_record.write_text(signed_record(inputs.record, stamped, inputs.certificates, verification),
+                             encoding="utf-8")
 
     publish(work, stamped, staged_record, out)
     print("signed %s by %s, time-stamped by %s (SHA-256 %s)"
           % (out, verification.signer, verification.time_stamp_authority, buildinfo.sha256(out)))
-    if "Unreproducible" in record:
-        print("its build record says: Unreproducible: %s" % record["Unreproducible"])
+    if "Unreproducible" in inputs.record:
+        print("its build record says: Unreproducible: %s" % inputs.record["Unreproducible"])
 
 
 def stop_for_test(step):
-    """Stops the run right after a step of the publication, as KESTREL_SIGN_TEST_STOP asks."""
-    wanted, _, how = os.environ.get("KESTREL_SIGN_TEST_STOP", "").partition(":")
-    if wanted != step:
+    """Stops the run at a step, as KESTREL_SIGN_TEST_STOP asks."""
+    stops = dict(item.partition(":")[::2] for item in os.environ.get("KESTREL_SIGN_TEST_STOP", "").split(","))
+    how = stops.get(step)
+    if how is None:
         return
     if how == "failure":
         raise OSError("failed on purpose after %s (KESTREL_SIGN_TEST_STOP)" % step)
     os.kill(os.getpid(), signal.Signals[how])
+
+
+def reason(error):
+    return error.strerror or str(error)
+
+
+def flush(path):
+    """What path holds on disk: a file's bytes, or a folder's names."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
 def back_up(target, backup):
@@ -345,6 +449,7 @@ def back_up(target, backup):
         return None
     except OSError:
         shutil.copy2(target, backup)  # a file system without hard links
+        flush(backup)
     return backup
 
 
@@ -353,38 +458,171 @@ def publish(work, staged_file, staged_record, out):
     not one, so the earlier pair keeps a second name in the work folder, and the stopping signals
     wait while the renames run: a failure between them puts the earlier pair back, a signal is
     taken after both. Then OUT and its record are always both the earlier pair (or absent) or
-    both the new one."""
+    both the new one. The staged files and their folder are on disk before the renames, OUT's
+    folder after them, before the run says it signed: a power cut after that leaves the new pair
+    whole, never a name on an empty file. (Between the two renames, as SIGKILL there, it is not
+    covered.)"""
+    flush(staged_file)
+    flush(staged_record)
     stop_for_test("staged")
-    renames = [(staged_record, out.with_suffix(".buildinfo")), (staged_file, out)]
-    backups = [back_up(target, work / ("earlier-" + target.name)) for _, target in renames]
+    renames = [(staged_record, out.with_suffix(".buildinfo"), "OUT's record"), (staged_file, out, "OUT")]
+    backups = [back_up(target, work / ("earlier-" + target.name)) for _, target, _ in renames]
+    flush(work)
     stop_for_test("backed-up")
-    earlier_mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    with interruptible():
+        pass  # the last point where a signal stops the run with nothing published
     done = 0
     try:
-        for (staged, target), step in zip(renames, ("record-renamed", "file-renamed")):
+        for (staged, target, _), step in zip(renames, ("record-renamed", "file-renamed")):
             staged.replace(target)
             done += 1
             stop_for_test(step)
+        flush(out.parent)
     except BaseException as error:
-        # The signals stay blocked: the run ends on this failure, and a signal would only cut the
-        # putting back short.
-        for (_, target), backup in reversed(list(zip(renames, backups))[:done]):
-            try:
-                if backup is None:
-                    target.unlink()
-                else:
-                    backup.replace(target)
-            except OSError as second:
-                raise HalfPublished("%s, and putting back %s failed too (%s): the earlier %s and its record "
-                                    "are in %s" % (error, target, second.strerror, out.name, work)) from error
+        put_back(work, out, renames, backups, done, error)
         raise SigningError("%s: %s and its record left as they were" % (error, out)) from error
     try:
-        signal.pthread_sigmask(signal.SIG_SETMASK, earlier_mask)
+        with interruptible():
+            pass  # a signal that came during the renames
     except Stopped as stopped:
         raise Stopped("%s after %s and its record were published" % (stopped, out)) from None
 
 
+def put_back(work, out, renames, backups, done, error):
+    """Gives the earlier OUT and record their names again, OUT first; the first that fails stops
+    it, so that a new pair is not broken up further. HalfPublished then says where each earlier file
+    is, and the work folder that keeps what was not put back stays."""
+    failure = None
+    put = set()
+    for index in reversed(range(done)):
+        _, target, name = renames[index]
+        try:
+            stop_for_test("putting-back-" + ("file" if name == "OUT" else "record"))
+            if backups[index] is None:
+                target.unlink()
+            else:
+                backups[index].replace(target)
+            put.add(index)
+        except OSError as second:
+            failure = (target, second)
+            break
+    try:
+        flush(out.parent)
+    except OSError:
+        pass  # the names are as said; only their durability is not assured
+    if failure is None:
+        return
+    whereabouts = []
+    for index, (_, target, name) in enumerate(renames):
+        backup = backups[index]
+        if index >= done:
+            whereabouts.append("the earlier %s is at %s, untouched" % (name, target) if backup is not None else
+                               "there was no %s before, and there is none" % name)
+        elif index in put:
+            whereabouts.append("the earlier %s is back at %s" % (name, target) if backup is not None else
+                               "there was no %s before, and the new one is removed" % name)
+        else:
+            whereabouts.append("the earlier %s is in %s, the new one at %s" % (name, backup, target)
+                               if backup is not None else
+                               "there was no %s before, and the new one stays at %s" % (name, target))
+    raise HalfPublished("%s, and putting back %s failed too (%s): %s"
+                        % (error, failure[0], reason(failure[1]), "; ".join(whereabouts))) from error
+
+
+class SignerLock:
+    """One signer at a time for an OUT: an flock on .<OUT's name>.signing.lock beside OUT, taken
+    without waiting. The kernel lets go of it when its signer ends, killed too; the file that such
+    a signer leaves is taken over by the next, which removes it at its end."""
+
+    def __init__(self, out):
+        self.path = out.with_name(".%s.signing.lock" % out.name)
+        while True:
+            try:
+                descriptor = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            except OSError as error:
+                raise SigningError("cannot take the lock %s beside OUT: %s" % (self.path, error.strerror)) from error
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError as error:
+                os.close(descriptor)
+                if isinstance(error, BlockingIOError):
+                    raise SigningError("another make sign is at work on OUT %s (it holds %s): this one stops and "
+                                       "changes nothing" % (out, self.path)) from error
+                raise SigningError("cannot take the lock %s beside OUT: %s" % (self.path, error.strerror)) from error
+            # A signer that ended between the open here and the lock removed the file: a lock on a
+            # file that no longer has the name keeps nobody out, so it is taken on the file there now.
+            held = os.fstat(descriptor)
+            try:
+                named = os.stat(self.path, follow_symlinks=False)
+            except FileNotFoundError:
+                named = None
+            if named is not None and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+                self.descriptor = descriptor
+                return
+            os.close(descriptor)
+
+    def release(self):
+        # Removed while still held, so that whoever opened it meanwhile sees it gone and opens anew.
+        try:
+            self.path.unlink()
+        except OSError:
+            pass
+        os.close(self.descriptor)
+
+
+class Inputs:
+    """What the run signs and with what, each read and checked before the PIN and before anything
+    is written."""
+
+    def __init__(self, arguments):
+        missing = [name for name in ("file", "out", "pkcs11_module", "key", "certs") if not getattr(arguments, name)]
+        if missing:
+            raise SigningError("give %s" % ", ".join(name.upper() for name in missing))
+        if not arguments.urls:
+            raise SigningError("no time-stamp server given (TIMESTAMP_URLS): a release is never without a time stamp")
+        if not arguments.key.startswith("pkcs11:") or "pin-value=" in arguments.key:
+            raise SigningError("KEY must be a pkcs11: URI without its PIN (the PIN goes in PIN_FILE or is asked for)")
+        for name, path in (("FILE", arguments.file), ("PKCS11_MODULE", arguments.pkcs11_module),
+                           ("CERTS", arguments.certs), ("TIMESTAMP_TRUST", arguments.timestamp_trust)):
+            if path is not None:
+                input_file(name, path)
+        out = arguments.out
+        if not out.parent.is_dir():
+            raise SigningError("OUT's folder %s is not there" % out.parent)
+        if out.suffix == ".buildinfo":
+            raise SigningError("OUT %s would be its own build record: OUT's name must not end in .buildinfo" % out)
+        for name, path in (("OUT", out), ("OUT's record", out.with_suffix(".buildinfo"))):
+            if path.is_symlink() or (path.exists() and not path.is_file()):
+                raise SigningError("%s %s is there and is not a file (a folder or a link): it is not replaced"
+                                   % (name, path))
+        pkcs11_module(arguments.pkcs11_module)
+        self.certificates = authenticode.certificates("CERTS", arguments.certs)
+        self.timestamp_trust = authenticode.certificates("TIMESTAMP_TRUST", arguments.timestamp_trust) \
+            if arguments.timestamp_trust else []
+        data = read_input("FILE", arguments.file)
+        self.product_name = shipped_launcher(arguments.file, data)
+        try:
+            self.unsigned = authenticode.without_signature(data)
+        except authenticode.NotAnExecutable as error:
+            raise SigningError("FILE %s is not the launcher: %s" % (arguments.file, error)) from error
+        self.record = build_record(arguments.file, data, self.unsigned, arguments.allow_unreproducible)
+        # A certificate that is not the key's is refused before the PIN is asked for and anything is
+        # written. A token that keeps no public key leaves that to osslsigncode, which refuses it too.
+        public_key = token_public_key(arguments.pkcs11_module, arguments.key)
+        if public_key is not None and public_key != first_certificate_public_key(self.certificates):
+            raise SigningError("the certificate in CERTS is not the key's")
+        if arguments.pin_file:
+            self.pin = pin_from_file(arguments.pin_file)
+        else:
+            terminal()
+            self.pin = None
+
+
 def main():
+    # Held from the start (interruptible() lets them through where the run waits), and caught.
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    for signal_number in STOPPING_SIGNALS:
+        signal.signal(signal_number, stop)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     # Empty is as good as not given: make passes its variables as they are.
     parser.add_argument("--file", type=optional_path, help="FILE: the launcher, signed or not")
@@ -403,44 +641,29 @@ def main():
     parser.add_argument("urls", nargs="*", metavar="URL", help="RFC 3161 time-stamp servers, in order")
     arguments = parser.parse_args()
 
-    for signal_number in STOPPING_SIGNALS:
-        signal.signal(signal_number, stop)
-    work, keep_work = None, False
+    lock, work, keep_work = None, None, False
     try:
-        missing = [name for name in ("file", "out", "pkcs11_module", "key", "certs") if not getattr(arguments, name)]
-        if missing:
-            raise SigningError("give %s" % ", ".join(name.upper() for name in missing))
-        if not arguments.urls:
-            raise SigningError("no time-stamp server given (TIMESTAMP_URLS): a release is never without a time stamp")
-        if not arguments.key.startswith("pkcs11:") or "pin-value=" in arguments.key:
-            raise SigningError("KEY must be a pkcs11: URI without its PIN (the PIN goes in PIN_FILE or is asked for)")
-        for name, path in (("FILE", arguments.file), ("PKCS11_MODULE", arguments.pkcs11_module),
-                           ("CERTS", arguments.certs), ("TIMESTAMP_TRUST", arguments.timestamp_trust)):
-            if path is not None and not path.is_file():
-                raise SigningError("%s %s is not there" % (name, path))
-        if not arguments.out.parent.is_dir():
-            raise SigningError("OUT's folder %s is not there" % arguments.out.parent)
-        data = arguments.file.read_bytes()
-        product_name = shipped_launcher(arguments.file, data)
-        unsigned = authenticode.without_signature(data)
-        record = build_record(arguments.file, data, unsigned, arguments.allow_unreproducible)
-        # A certificate that is not the key's is refused before the PIN is asked for and anything is
-        # written. A token that keeps no public key leaves that to osslsigncode, which refuses it too.
-        public_key = token_public_key(arguments.pkcs11_module, arguments.key)
-        if public_key is not None and public_key != first_certificate_public_key(arguments.certs):
-            raise SigningError("the certificate in CERTS is not the key's")
-        pin = read_pin(arguments.pin_file)
-        work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
-        sign(arguments, pin, work, product_name, unsigned, record)
+        inputs = Inputs(arguments)
+        lock = SignerLock(arguments.out)
+        pin = inputs.pin or pin_from_terminal()
+        try:
+            work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
+        except OSError as error:
+            raise SigningError("cannot make a work folder beside OUT in %s: %s"
+                               % (arguments.out.parent, error.strerror)) from error
+        sign(arguments, inputs, pin, work)
         status = 0
-    except (SigningError, Stopped, OSError, buildinfo.RecordError) as error:
+    except (SigningError, Stopped, OSError, buildinfo.RecordError, authenticode.NotCertificates) as error:
+        # The signals are held here: one that comes now waits, and goes with the process.
+        stop_for_test("reporting")
         print("make sign: %s" % error, file=sys.stderr)
         keep_work = isinstance(error, HalfPublished)
         status = 1
-    # A signal from here on would only cut the cleanup short; it waits, and goes with the process.
-    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
+    stop_for_test("cleanup")
     if work is not None and not keep_work:
         shutil.rmtree(work, ignore_errors=True)
+    if lock is not None:
+        lock.release()
     return status
 
 

@@ -8,14 +8,17 @@ Three verdicts, one line each:
               KESTREL_SIGNING_TRUST of the native build tree), or the development root that this
               build made (build/<arch>/signing/ca.pem), which is "not a release" and holds only
               with --development-build;
-  time stamp  the signature carries a time stamp, and its authority verifies against that root.
+  time stamp  the signature carries a time stamp, and its authority chains to a root that make sign
+              takes for time stamps too: the signature's root, --timestamp-trust (TIMESTAMP_TRUST,
+              as make sign was given it) or the system's roots.
 The file's build record (beside it, LauncherKestrel.buildinfo, or the one given by --buildinfo),
 when its checksums are the file's, says what it was built with. When the bytes differ, the lines
 under the verdict name each version that differs from this checkout's build
 (build/<arch>/dist/LauncherKestrel.buildinfo), so that whoever verifies knows what to install; a
 record of another file is not compared: it would tell of another build. A record that says its
 build was signed although it could not be rebuilt (Unreproducible) is repeated there too.
-Exits 0 when all three hold, 1 when any does not, 2 when the check cannot be made.
+Exits 0 when all three hold, 1 when any does not, 2 when the check cannot be made (an input that
+cannot be read, or not as what it must be, said in one line).
 """
 
 import argparse
@@ -23,6 +26,7 @@ import hashlib
 import pathlib
 import re
 import sys
+import tempfile
 
 import pefile
 
@@ -37,6 +41,17 @@ ARCHITECTURES = {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
 
 class CannotCheck(Exception):
     pass
+
+
+def read_file(path):
+    if not path.exists():
+        raise CannotCheck("it is not there")
+    if not path.is_file():
+        raise CannotCheck("it is not a file (a folder?)")
+    try:
+        return path.read_bytes()
+    except OSError as error:
+        raise CannotCheck("it cannot be read (%s)" % error.strerror) from error
 
 
 def architecture(data):
@@ -87,7 +102,10 @@ def record_comparison(record, record_path, our_record_path):
 def bytes_verdict(data, reference, record_path, our_record_path):
     if not reference.exists():
         raise CannotCheck("%s is missing: build this checkout first (make)" % reference)
-    unsigned = authenticode.without_signature(data)
+    try:
+        unsigned = authenticode.without_signature(data)
+    except authenticode.NotAnExecutable as error:
+        raise CannotCheck(str(error)) from error
     record, no_record = file_record(data, unsigned, record_path)
     unreproducible = ["build record %s: UNREPRODUCIBLE, signed all the same: %s" % (record_path, record["Unreproducible"])] \
         if record and "Unreproducible" in record else []
@@ -108,15 +126,37 @@ def signer(verification):
     return "signed by %s, issued by %s" % (verification.signer, verification.signer_issuer)
 
 
-def signature_verdicts(path, release_trust, development_root, development_build):
-    """The signature's verdict, which names what it chains to, and its time stamp's, against the
-    root it chains to. The development root is tried first, so that no trust given as the
-    release's can make a development signature pass for a release."""
+class TimeStampTrust:
+    """The roots a time stamp may chain to, in one file for osslsigncode, as make sign takes them:
+    the signature's root, TIMESTAMP_TRUST and the system's roots."""
+
+    def __init__(self, folder, timestamp_trust):
+        self.folder, self.timestamp_trust = folder, timestamp_trust
+        self.given = authenticode.certificates("TIMESTAMP_TRUST", timestamp_trust) if timestamp_trust else []
+        self.system = authenticode.SYSTEM_ROOTS.read_text() if authenticode.SYSTEM_ROOTS.exists() else ""
+
+    def with_root(self, root):
+        path = pathlib.Path(self.folder) / "time-stamp-trust.pem"
+        path.write_text(root.read_text() + "".join(self.given) + self.system)
+        return path
+
+    def sources(self, root_name):
+        sources = [root_name] + (["TIMESTAMP_TRUST %s" % self.timestamp_trust] if self.timestamp_trust else [])
+        return "%s and the system's roots" % ", ".join(sources)
+
+
+def signature_verdicts(path, release_trust, development_root, development_build, time_stamp_trust):
+    """The signature's verdict, which names what it chains to, and its time stamp's. The
+    development root is tried first, so that no trust given as the release's can make a development
+    signature pass for a release."""
     if not development_root.exists():
         raise CannotCheck("%s is missing: build this checkout first (make)" % development_root)
-    development = authenticode.verify(path, development_root)
+    if release_trust is not None:
+        authenticode.certificates("TRUST", release_trust)
+    development = authenticode.verify(path, development_root, time_stamp_trust.with_root(development_root))
     if development.signature_verified:
         trust, verification = development_root, development
+        root_name = "this build's development root %s" % development_root
         signature = development_build, verdict(
             "signature: DEVELOPMENT, not a release - chains to %s, this build's development root (%s); %s"
             % (verification.chain_root, development_root, signer(verification)),
@@ -126,9 +166,8 @@ def signature_verdicts(path, release_trust, development_root, development_build)
         signature = False, verdict("signature: NOT VERIFIED - no TRUST names the release's root; %s"
                                    % signer(verification), verification.reasons)
     else:
-        if not release_trust.exists():
-            raise CannotCheck("the trust %s is missing" % release_trust)
-        trust, verification = release_trust, authenticode.verify(path, release_trust)
+        trust, root_name = release_trust, "TRUST %s" % release_trust
+        verification = authenticode.verify(path, release_trust, time_stamp_trust.with_root(release_trust))
         if verification.signature_verified:
             signature = True, "signature: VERIFIED, a release - chains to %s (TRUST %s); %s" % (
                 verification.chain_root, release_trust, signer(verification))
@@ -140,11 +179,14 @@ def signature_verdicts(path, release_trust, development_root, development_build)
     elif trust is None:
         time_stamp = False, "time stamp: NOT CHECKED - no TRUST to check it against"
     elif verification.time_stamp == authenticode.VERIFIED:
-        time_stamp = True, "time stamp: VERIFIED against %s, by %s" % (trust, verification.time_stamp_authority)
+        time_stamp = True, "time stamp: VERIFIED, by %s - chains to %s; against %s" % (
+            verification.time_stamp_authority, verification.time_stamp_root, time_stamp_trust.sources(root_name))
     elif verification.time_stamp == authenticode.NOT_CHECKED:
         time_stamp = False, "time stamp: NOT CHECKED - the signature does not hold"
     else:
-        time_stamp = False, "time stamp: NOT VERIFIED against %s" % trust
+        time_stamp = False, verdict("time stamp: NOT VERIFIED against %s - the time-stamp authority's root is "
+                                    "none of them (TIMESTAMP_TRUST: the roots make sign was given)"
+                                    % time_stamp_trust.sources(root_name), verification.reasons)
     return [signature, time_stamp]
 
 
@@ -156,6 +198,9 @@ def main():
     parser.add_argument("--trust", type=pathlib.Path,
                         help="TRUST: the release's root, PEM certificates the signature and its time stamp must "
                              "chain to (default: KESTREL_SIGNING_TRUST of the native build tree)")
+    parser.add_argument("--timestamp-trust", type=pathlib.Path,
+                        help="TIMESTAMP_TRUST: PEM roots of time-stamp authorities besides TRUST's and the system's, "
+                             "as make sign was given them")
     parser.add_argument("--development-build", action="store_true",
                         help="DEVELOPMENT_BUILD=1: a signature that chains to this build's development root holds")
     parser.add_argument("--buildinfo", type=pathlib.Path,
@@ -166,15 +211,18 @@ def main():
             # Named on purpose, so a record that cannot be read is a mistake to say, even where
             # the bytes match and the record would not be needed.
             buildinfo.read_record(arguments.buildinfo)
-        data = arguments.file.read_bytes()
+        data = read_file(arguments.file)
         arch = architecture(data)
         build = arguments.build_root / arch
-        verdicts = [bytes_verdict(data, build / "unsigned" / "LauncherKestrel.exe",
-                                  arguments.buildinfo or arguments.file.with_suffix(".buildinfo"),
-                                  build / "dist" / "LauncherKestrel.buildinfo")]
-        verdicts += signature_verdicts(arguments.file, arguments.trust or configured_trust(arguments.build_root),
-                                       build / "signing" / "ca.pem", arguments.development_build)
-    except (OSError, CannotCheck, buildinfo.RecordError) as error:
+        with tempfile.TemporaryDirectory(prefix="verify-release-") as folder:
+            time_stamp_trust = TimeStampTrust(folder, arguments.timestamp_trust)
+            verdicts = [bytes_verdict(data, build / "unsigned" / "LauncherKestrel.exe",
+                                      arguments.buildinfo or arguments.file.with_suffix(".buildinfo"),
+                                      build / "dist" / "LauncherKestrel.buildinfo")]
+            verdicts += signature_verdicts(arguments.file, arguments.trust or configured_trust(arguments.build_root),
+                                           build / "signing" / "ca.pem", arguments.development_build,
+                                           time_stamp_trust)
+    except (OSError, CannotCheck, buildinfo.RecordError, authenticode.NotCertificates) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2
     for _, line in verdicts:

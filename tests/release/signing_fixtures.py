@@ -1,7 +1,9 @@
 """What release signing needs, made for the tests: a SoftHSM2 token in a folder of its own whose
 key is generated inside it and cannot leave it, certificates from test roots, and RFC 3161
-time-stamp servers on 127.0.0.1 of four kinds (one that refuses, one that takes the connection and
-never answers, one that answers with an HTTP error, one that works), all ended by close()."""
+time-stamp servers on 127.0.0.1 of six kinds (one that refuses, one that takes the connection and
+never answers, one that answers with an HTTP error, one that answers bytes that are no time stamp,
+one that works, and one that works for an authority of another root, as a fallback server's may
+be), all ended by close()."""
 
 import http.server
 import os
@@ -16,6 +18,7 @@ SOFTHSM2_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 TOKEN_LABEL = "kestrel-release"
 SIGNER_SUBJECT = "/CN=Kestrel Test Code Signing"
 TSA_SUBJECT = "/CN=Kestrel Test Time Stamping"
+FALLBACK_TSA_SUBJECT = "/CN=Kestrel Test Fallback Time Stamping"
 
 
 def run(*command, **options):
@@ -110,18 +113,19 @@ class TimeStampAuthority:
     """`openssl ts -reply` with a time-stamping certificate (extended key usage timeStamping,
     critical, as RFC 3161 asks) from a root of its own."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, name="tsa", subject=TSA_SUBJECT):
         self.folder = folder
-        self.root, root_key = certificate_authority(folder, "tsa-root", "/CN=Kestrel Test TSA Root")
-        key, request = request_for_file_key(folder, "tsa", TSA_SUBJECT)
-        chain = issue(folder, "tsa", request, (self.root, root_key), "critical,timeStamping")
-        (folder / "tsa-serial").write_text("01\n")
-        self.config = folder / "tsa.cnf"
+        self.root, root_key = certificate_authority(folder, name + "-root", "%s Root" % subject)
+        key, request = request_for_file_key(folder, name, subject)
+        chain = issue(folder, name, request, (self.root, root_key), "critical,timeStamping")
+        serial = folder / (name + "-serial")
+        serial.write_text("01\n")
+        self.config = folder / (name + ".cnf")
         self.config.write_text(
             "[tsa]\ndefault_tsa = kestrel\n[kestrel]\n"
             "serial = %s\nsigner_cert = %s\ncerts = %s\nsigner_key = %s\nsigner_digest = sha256\n"
             "default_policy = 1.3.6.1.4.1.55555.1\ndigests = sha256, sha384, sha512\naccuracy = secs:1\n"
-            "ess_cert_id_alg = sha256\n" % (folder / "tsa-serial", folder / "tsa.pem", chain, key))
+            "ess_cert_id_alg = sha256\n" % (serial, folder / (name + ".pem"), chain, key))
         self.lock = threading.Lock()
 
     def reply(self, query):
@@ -132,33 +136,42 @@ class TimeStampAuthority:
             return reply_file.read_bytes()
 
 
+def busy(query):
+    """An error page, as a busy server sends one."""
+    return 503, "Kestrel test server busy", "text/html", b"<html><body>busy</body></html>"
+
+
+def garbage(query):
+    """A time-stamp reply by its content type, and bytes that are none: a broken server or proxy."""
+    return 200, None, "application/timestamp-reply", b"\x30\x82\xff\xff garbage, not DER" + bytes(range(256))
+
+
+def time_stamping(authority):
+    return lambda query: (200, None, "application/timestamp-reply", authority.reply(query))
+
+
 class _TimeStampHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if self.server.authority is None:
-            # An error page, as a busy server sends one.
-            page = b"<html><body>busy</body></html>"
-            self.send_response(503, "Kestrel test server busy")
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(page)))
-            self.end_headers()
-            self.wfile.write(page)
-            return
-        reply = self.server.authority.reply(query)
-        self.send_response(200)
-        self.send_header("Content-Type", "application/timestamp-reply")
-        self.send_header("Content-Length", str(len(reply)))
+        status, reason, content_type, body = self.server.answer(
+            self.rfile.read(int(self.headers.get("Content-Length", 0))))
+        self.send_response(status, reason)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(reply)
+        try:
+            self.wfile.write(body)
+        except ConnectionError:
+            pass  # a client that gave up on garbage before its end
 
     def log_message(self, format, *arguments):
         pass
 
 
 class TimeStampServers:
-    """urls[kind] for kind in refused, silent, error, working, on 127.0.0.1."""
+    """urls[kind] for kind in refused, silent, error, garbage, working and fallback (the
+    fallback_authority's), on 127.0.0.1."""
 
-    def __init__(self, authority):
+    def __init__(self, authority, fallback_authority):
         self._sockets, self._servers = [], []
         # Bound but not listening: a connection is refused, and the port is not free for another.
         refused = socket.socket()
@@ -169,9 +182,10 @@ class TimeStampServers:
         silent.listen(8)
         self._sockets += [refused, silent]
         self.urls = {"refused": self._url(refused), "silent": self._url(silent)}
-        for kind, server_authority in (("error", None), ("working", authority)):
+        for kind, answer in (("error", busy), ("garbage", garbage), ("working", time_stamping(authority)),
+                             ("fallback", time_stamping(fallback_authority))):
             server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _TimeStampHandler)
-            server.authority = server_authority
+            server.answer = answer
             server.daemon_threads = True
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self._servers.append(server)

@@ -1,6 +1,7 @@
 """`make sign` (tools/sign-release.py) with a key that never leaves its token: a SoftHSM2 token
 made here, a code-signing certificate for its key from a test root, and time-stamp servers on
-127.0.0.1 that this test starts and ends. The token is reached through OpenSC's PKCS#11 spy, whose
+127.0.0.1 that this test starts and ends, two of them working for authorities of different
+roots. The token is reached through OpenSC's PKCS#11 spy, whose
 log counts the logins, and osslsigncode through a stand-in that records each command line before
 it runs the real one.
 
@@ -16,6 +17,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 import unittest
@@ -43,10 +45,22 @@ UNCOMMITTED = COMMIT + " with uncommitted changes"
 NO_COMMIT = "unknown (not a git checkout)"
 # The steps of the publication, in their order.
 PUBLICATION_STEPS = ("staged", "backed-up", "record-renamed", "file-renamed")
+# Where the logs of the spy and of osslsigncode's stand-in go: the case's folder, not what it wrote.
+LOGS = ("spy.log", "commands.log")
+# The user an unreadable input is read as, when the tests run as root (who reads any file).
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+# A shared library that is no PKCS#11 module: OpenSSL's own engine for the kernel's crypto.
+NOT_A_MODULE = pathlib.Path("/usr/lib/%s/engines-3/afalg.so" % sysconfig.get_config_var("MULTIARCH"))
 
 
 def sha256(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def snapshot(folder):
+    """Every file (its bytes) and folder (None) under folder, the logs aside: what a run wrote."""
+    return {path.relative_to(folder): None if path.is_dir() else path.read_bytes()
+            for path in folder.rglob("*") if path.name not in LOGS}
 
 
 def rewrite_record(record, **fields):
@@ -133,6 +147,80 @@ def another_program(folder):
     return file, out
 
 
+# Malformed inputs: FILE, its record and OUT as a signer could give them by mistake.
+
+def replaced(path, content):
+    """path made a folder (content None) or a file of content."""
+    path.unlink()
+    if content is None:
+        path.mkdir()
+    else:
+        path.write_bytes(content)
+
+
+BINARY = bytes(range(256)) * 4
+
+
+def file_with(content):
+    """A layout whose FILE is content(FILE's bytes): other bytes, or None for a folder."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        replaced(file, content(file.read_bytes()))
+        return file, out
+    return layout
+
+
+def record_with(content):
+    """A layout whose build record is content(its bytes): other bytes, or None for a folder."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        record = file.with_suffix(".buildinfo")
+        replaced(record, content(record.read_bytes()))
+        return file, out
+    return layout
+
+
+def file_unreadable(folder):
+    file, out = dev_signed_with_record(folder)
+    file.chmod(0)
+    return file, out
+
+
+def record_without_unsigned_checksum(folder):
+    """Signed-SHA256 is FILE's, and no Unsigned-SHA256 says what FILE was as linked."""
+    file, out = dev_signed_with_record(folder)
+    record = file.with_suffix(".buildinfo")
+    fields = buildinfo.read_record(record)
+    del fields["Unsigned-SHA256"]
+    record.write_text(buildinfo.format_record(fields))
+    return file, out
+
+
+def record_with_unsigned_checksum(value):
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        rewrite_record(file.with_suffix(".buildinfo"), Unsigned_SHA256=value)
+        return file, out
+    return layout
+
+
+def out_at(where):
+    """A layout whose OUT is where(OUT)."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        return file, where(out)
+    return layout
+
+
+def folder_at(where):
+    """A layout with a folder at where(OUT)."""
+    def layout(folder):
+        file, out = dev_signed_with_record(folder)
+        where(out).mkdir()
+        return file, out
+    return layout
+
+
 class SignReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -151,10 +239,15 @@ class SignReleaseTest(unittest.TestCase):
         cls.other_chain = signing_fixtures.issue(pki, "other", other_request, root, "codeSigning")
         authority = signing_fixtures.TimeStampAuthority(pki)
         cls.timestamp_root = authority.root
+        fallback = signing_fixtures.TimeStampAuthority(pki, "fallback-tsa", signing_fixtures.FALLBACK_TSA_SUBJECT)
+        cls.fallback_root = fallback.root
         cls.trust = pki / "trust.pem"
         cls.trust.write_text(cls.signing_root.read_text() + cls.timestamp_root.read_text())
-        cls.servers = signing_fixtures.TimeStampServers(authority)
+        cls.servers = signing_fixtures.TimeStampServers(authority, fallback)
         cls.addClassCleanup(cls.servers.close)
+        cls.malformed = cls.malformed_inputs(cls.work / "malformed")
+        # Readable by nobody, for the cases that are read as nobody, but for the token and its PIN.
+        cls.work.chmod(0o755)
         # osslsigncode's stand-in, first on the path: it records its command line, then runs it.
         cls.stand_in = cls.work / "bin"
         cls.stand_in.mkdir()
@@ -163,10 +256,39 @@ class SignReleaseTest(unittest.TestCase):
                             % shutil.which("osslsigncode"))
         recorder.chmod(0o755)
 
+    @staticmethod
+    def malformed_inputs(folder):
+        """Files given where a certificate, trust or PIN file belongs, by mistake."""
+        folder.mkdir()
+        (folder / "folder").mkdir()
+        contents = {"empty": b"", "binary": BINARY, "two lines": (PIN + "\n" + PIN + "\n").encode()}
+        for name, content in contents.items():
+            (folder / name).write_bytes(content)
+            (folder / name).chmod(0o600)
+        (folder / "unreadable").write_text(PIN + "\n")
+        (folder / "unreadable").chmod(0o600)
+        subprocess.run(["openssl", "x509", "-in", SignReleaseTest.signing_root, "-outform", "DER",
+                        "-out", folder / "root.der"], check=True)
+        # A PEM file of another kind: a private key.
+        shutil.copy(SignReleaseTest.signing_root.with_suffix(".key"), folder / "key.pem")
+        (folder / "broken.pem").write_text("-----BEGIN CERTIFICATE-----\nS2VzdHJlbA==\n-----END CERTIFICATE-----\n")
+        (folder / "no-module.so").write_text("not a library\n")
+        return {path.name: path for path in folder.iterdir()}
+
     def folder(self, name):
         folder = self.work / re.sub(r"\W+", "-", name)
         folder.mkdir()
         return folder
+
+    def signed_over(self, name, earlier_pair=True):
+        """A case's folder, FILE, OUT and OUT's record, with the release before at OUT and its record."""
+        folder = self.folder(name)
+        file, out = dev_signed_with_record(folder)
+        record = out.with_suffix(".buildinfo")
+        if earlier_pair:
+            out.write_bytes(b"the release before")
+            record.write_text("the record before\n")
+        return folder, file, out, record
 
     def environment(self, folder, **more):
         environment = self.token.environment(spy_log=folder / "spy.log")
@@ -176,14 +298,15 @@ class SignReleaseTest(unittest.TestCase):
             environment.pop(name, None)
         return environment
 
-    def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, allow_unreproducible=False,
-             through_make=False, stop=None):
+    def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, timestamp_trust=None, module=None,
+             allow_unreproducible=False, through_make=False, stop=None, as_nobody=False, started=False):
         """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal;
-        stop: where and how the publication is stopped (KESTREL_SIGN_TEST_STOP)."""
-        settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": signing_fixtures.pkcs11_spy(),
+        stop: where and how the run is stopped, "STEP:HOW[,STEP:HOW...]" (KESTREL_SIGN_TEST_STOP);
+        started: the running process, not waited for."""
+        settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": module or signing_fixtures.pkcs11_spy(),
                     "KEY": key or self.token.key_uri, "CERTS": certs or self.chain,
                     "PIN_FILE": self.token.pin_file if pin_file is True else pin_file or "",
-                    "TIMESTAMP_TRUST": self.timestamp_root,
+                    "TIMESTAMP_TRUST": timestamp_trust or self.timestamp_root,
                     "TIMESTAMP_URLS": " ".join(self.servers.urls[kind] for kind in urls)}
         if through_make:
             command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "sign"] + \
@@ -197,12 +320,16 @@ class SignReleaseTest(unittest.TestCase):
                        "--timestamp-try-seconds", str(TRY_SECONDS),
                        *(["--allow-unreproducible"] if allow_unreproducible else []),
                        *[self.servers.urls[kind] for kind in urls]]
-        more = {"KESTREL_SIGN_TEST_STOP": "%s:%s" % stop} if stop else {}
-        started = time.monotonic()
-        result = subprocess.run([str(part) for part in command], env=self.environment(folder, **more),
+        more = {"KESTREL_SIGN_TEST_STOP": stop} if stop else {}
+        command = (NOBODY if as_nobody else []) + [str(part) for part in command]
+        if started:
+            return subprocess.Popen(command, env=self.environment(folder, **more), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        began = time.monotonic()
+        result = subprocess.run(command, env=self.environment(folder, **more),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 start_new_session=True, check=False)
-        print("%s (%.2f s, exit %d):\n%s%s" % (folder.name, time.monotonic() - started, result.returncode,
+        print("%s (%.2f s, exit %d):\n%s%s" % (folder.name, time.monotonic() - began, result.returncode,
                                                result.stdout, result.stderr), file=sys.stderr)
         return result
 
@@ -219,11 +346,21 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertNotIn(pin, commands.read_text())
 
     def assert_nothing_left_beside(self, out, expected):
-        self.assertEqual(sorted(path.name for path in out.parent.iterdir()), sorted(expected))
+        self.assertEqual(sorted(path.name for path in out.parent.iterdir()), sorted(expected),
+                         "what is beside OUT (files and folders) is not what should be")
 
-    def verify_release(self, out, trust):
-        return subprocess.run([sys.executable, VERIFY, out, "--build-root", BUILD_ROOT, "--trust", trust],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    def verify_release(self, out, trust, timestamp_trust=None, through_make=False):
+        if through_make:
+            command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "-o", "build", "verify-release",
+                       "FILE=%s" % out, "TRUST=%s" % trust, "TIMESTAMP_TRUST=%s" % (timestamp_trust or "")]
+            environment = {name: value for name, value in os.environ.items()
+                           if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "KESTREL_SIGNING_TRUST")}
+        else:
+            command = [sys.executable, VERIFY, out, "--build-root", BUILD_ROOT, "--trust", trust] + \
+                (["--timestamp-trust", timestamp_trust] if timestamp_trust else [])
+            environment = None
+        return subprocess.run([str(part) for part in command], env=environment, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
 
     @staticmethod
     def refusal(result, through_make):
@@ -293,7 +430,8 @@ class SignReleaseTest(unittest.TestCase):
                 verified = self.verify_release(out, self.trust)
                 self.assertEqual(verified.stdout.splitlines()[0].split(" -")[0], "bytes: MATCH")
                 self.assertIn("signature: VERIFIED, a release - chains to /CN=Kestrel Test Root", verified.stdout)
-                self.assertIn("time stamp: VERIFIED against %s, by %s" % (self.trust, signing_fixtures.TSA_SUBJECT),
+                self.assertIn("time stamp: VERIFIED, by %s - chains to %s Root; against TRUST %s and the system's "
+                              "roots" % (signing_fixtures.TSA_SUBJECT, signing_fixtures.TSA_SUBJECT, self.trust),
                               verified.stdout)
                 if unreproducible:
                     self.assertIn("UNREPRODUCIBLE, signed all the same: " + unreproducible["Unreproducible"],
@@ -306,12 +444,40 @@ class SignReleaseTest(unittest.TestCase):
         self.assertEqual(self.sign(folder, file, out, ("working",)).returncode, 0)
         verified = self.verify_release(out, self.signing_root)
         self.assertIn("signature: VERIFIED", verified.stdout)
-        self.assertIn("time stamp: NOT VERIFIED against %s" % self.signing_root, verified.stdout)
+        self.assertIn("time stamp: NOT VERIFIED against TRUST %s and the system's roots" % self.signing_root,
+                      verified.stdout)
         self.assertEqual(verified.returncode, 1, verified.stdout)
 
+    def test_a_time_stamp_of_the_fallback_authority_verifies_with_its_root_given_as_the_signer_gave_it(self):
+        """The first server fails, the second stamps for an authority of a root of its own, which the
+        signer gives as TIMESTAMP_TRUST; the verifier, given the release's root as TRUST and the same
+        TIMESTAMP_TRUST, verifies it, and without that TIMESTAMP_TRUST does not."""
+        folder = self.folder("the fallback authority's time stamp")
+        file, out = dev_signed_with_record(folder)
+        signed = self.sign(folder, file, out, ("error", "fallback"), timestamp_trust=self.fallback_root)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        self.assertIn("time stamp from %s" % self.servers.urls["fallback"], signed.stdout)
+        # name, TIMESTAMP_TRUST given to the verifier, through make, the time stamp's verdict, exit code
+        cases = (
+            ("as the signer gave it", self.fallback_root, True,
+             "time stamp: VERIFIED, by %s - chains to %s Root; against TRUST %s, TIMESTAMP_TRUST %s and the "
+             "system's roots" % (signing_fixtures.FALLBACK_TSA_SUBJECT, signing_fixtures.FALLBACK_TSA_SUBJECT,
+                                 self.signing_root, self.fallback_root), 0),
+            ("not given", None, False,
+             "time stamp: NOT VERIFIED against TRUST %s and the system's roots" % self.signing_root, 1),
+        )
+        for name, timestamp_trust, through_make, expected, code in cases:
+            with self.subTest(name):
+                verified = self.verify_release(out, self.signing_root, timestamp_trust, through_make)
+                self.assertIn("signature: VERIFIED, a release", verified.stdout)
+                self.assertIn(expected, verified.stdout)
+                self.assertEqual(verified.returncode, code if not through_make or code == 0 else 2, verified.stdout)
+
     def test_refused(self):
-        # name, FILE's layout, servers, PIN file (True: the right one), other settings (CERTS, KEY),
-        # what the one line on standard error says, logins into the token, through make
+        # name, FILE's layout (and OUT's), servers, PIN file (True: the right one), other settings
+        # (CERTS, KEY, TIMESTAMP_TRUST, PKCS11_MODULE, run as nobody), what the one line on standard
+        # error says ({file}, {record}: FILE and its build record; {out}, {out_record}: OUT and its), logins
+        # into the token, through make
         wrong_pin = self.work / "wrong-pin"
         wrong_pin.write_text(WRONG_PIN + "\n")
         wrong_pin.chmod(0o600)
@@ -321,41 +487,118 @@ class SignReleaseTest(unittest.TestCase):
             shutil.copy(self.token.pin_file, open_pins[mode])
             open_pins[mode].chmod(mode)
         other_certificate = {"certs": self.other_chain}
+        bad = self.malformed
+        working = ("working",)
         cases = (
-            ("a wrong PIN", dev_signed_with_record, ("working",), wrong_pin, {},
+            ("a wrong PIN", dev_signed_with_record, working, wrong_pin, {},
              "the token refused the PIN; it was tried once and is not tried again", 1, False),
-            ("no server answers", dev_signed_with_record, ("refused", "silent", "error"), True, {},
+            ("no server gives a time stamp that verifies", dev_signed_with_record,
+             ("refused", "silent", "error", "garbage", "fallback"), True, {},
              "no time-stamp server gave a time stamp", 1, False),
             # Told by the token's public key, before any login.
-            ("a certificate that is not the key's", dev_signed_with_record, ("working",), True, other_certificate,
+            ("a certificate that is not the key's", dev_signed_with_record, working, True, other_certificate,
              "the certificate in CERTS is not the key's", 0, False),
             # A token that keeps no public key: osslsigncode tells, once logged in, and writes nothing.
-            ("a certificate that is not the key's, no public key in the token", dev_signed_with_record, ("working",),
+            ("a certificate that is not the key's, no public key in the token", dev_signed_with_record, working,
              True, dict(other_certificate, key=self.key_without_public_object),
              "the certificate in CERTS is not the key's", 1, False),
-            ("FILE missing", missing, ("working",), True, {}, "is not there", 0, False),
-            ("FILE is no program", text_file, ("working",), True, {},
+            ("KEY names no key of the token", dev_signed_with_record, working, True,
+             {"key": "pkcs11:token=%s;object=absent;type=private" % signing_fixtures.TOKEN_LABEL},
+             "the token holds no private key that KEY names", 1, False),
+            ("FILE missing", missing, working, True, {}, "is not there", 0, False),
+            ("FILE is no program", text_file, working, True, {},
              "is not the launcher: not a Windows executable", 0, False),
-            ("FILE is another program", another_program, ("working",), True, {},
+            ("FILE is another program", another_program, working, True, {},
              "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
-            ("FILE is the x64 build", x64_build, ("working",), True, {},
+            ("FILE is the x64 build", x64_build, working, True, {},
              "is the launcher's x64 build, which does not ship: only the x86 build is signed", 0, True),
-            ("FILE without a build record", without_record, ("working",), True, {},
+            ("FILE is a folder", file_with(lambda data: None), working, True, {}, "is not a file (a folder?)", 0,
+             False),
+            ("FILE is empty", file_with(lambda data: b""), working, True, {},
+             "is not the launcher: not a Windows executable", 0, False),
+            ("FILE is binary garbage", file_with(lambda data: BINARY), working, True, {},
+             "is not the launcher: not a Windows executable", 0, False),
+            ("FILE cut short in its signature", file_with(lambda data: data[:-100]), working, True, {},
+             "is not the launcher: its certificate table runs past the end of its", 0, False),
+            ("FILE cut short in half", file_with(lambda data: data[:len(data) // 2]), working, True, {},
+             "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
+            ("FILE that its user cannot read", file_unreadable, working, True, {"as_nobody": True},
+             "cannot read FILE {file}: Permission denied", 0, False),
+            ("FILE without a build record", without_record, working, True, {},
              "has no build record beside it (LauncherKestrel.buildinfo): nobody could rebuild and check it", 0, True),
-            ("a build record of another file", record_of_another_file, ("working",), True, {},
+            ("a build record of another file", record_of_another_file, working, True, {},
              "is not FILE's: neither its Unsigned-SHA256 nor its Signed-SHA256 is the SHA-256 of", 0, False),
-            ("a build record that names another file as linked", record_of_another_unsigned_file, ("working",), True,
+            ("a build record that names another file as linked", record_of_another_unsigned_file, working, True,
              {}, "without its signature is not the file its build record", 0, False),
-            ("a tree with uncommitted changes", uncommitted, ("working",), True, {},
-             "cannot be rebuilt from its build record %%s: the tree had uncommitted changes (Commit: %s); "
+            ("a build record without Unsigned-SHA256", record_without_unsigned_checksum, working, True, {},
+             "the build record {record} has no Unsigned-SHA256 (none)", 0, False),
+            ("a build record whose Unsigned-SHA256 is no SHA-256", record_with_unsigned_checksum("none"), working,
+             True, {}, "the build record {record} has no Unsigned-SHA256 (not a SHA-256)", 0, False),
+            ("a build record that is a folder", record_with(lambda data: None), working, True, {},
+             "cannot read the build record {record}: [Errno 21] Is a directory", 0, False),
+            ("a build record that is empty", record_with(lambda data: b""), working, True, {},
+             "cannot read the build record {record}: 0 paragraphs where a record has one", 0, False),
+            ("a build record that is binary garbage", record_with(lambda data: BINARY), working, True, {},
+             "cannot read the build record {record}: 'utf-8' codec can't decode", 0, False),
+            ("a build record that is not UTF-8, a Latin-1 letter in its Commit",
+             record_with(lambda data: data.replace(b"Commit: ", b"Commit: caf\xe9 ")), working, True, {},
+             "cannot read the build record {record}: 'utf-8' codec can't decode byte 0xe9", 0, False),
+            ("a tree with uncommitted changes", uncommitted, working, True, {},
+             "cannot be rebuilt from its build record {record}: the tree had uncommitted changes (Commit: %s); "
              "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % UNCOMMITTED, 0, True),
-            ("no commit named", no_commit, ("working",), True, {},
-             "cannot be rebuilt from its build record %%s: no commit named (Commit: %s); "
+            ("no commit named", no_commit, working, True, {},
+             "cannot be rebuilt from its build record {record}: no commit named (Commit: %s); "
              "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % NO_COMMIT, 0, False),
-            ("no PIN_FILE and no terminal", dev_signed_with_record, ("working",), None, {},
+            ("CERTS is a folder", dev_signed_with_record, working, True, {"certs": bad["folder"]},
+             "CERTS %s is not a file (a folder?)" % bad["folder"], 0, False),
+            ("CERTS is empty", dev_signed_with_record, working, True, {"certs": bad["empty"]},
+             "CERTS %s holds no PEM certificate" % bad["empty"], 0, False),
+            ("CERTS is binary garbage", dev_signed_with_record, working, True, {"certs": bad["binary"]},
+             "CERTS %s is not PEM text (byte 0x80 at offset 128; DER?)" % bad["binary"], 0, False),
+            ("CERTS is a DER certificate", dev_signed_with_record, working, True, {"certs": bad["root.der"]},
+             "CERTS %s is not PEM text (byte 0x82 at offset 1; DER?)" % bad["root.der"], 0, False),
+            ("CERTS is a PEM key, no certificate", dev_signed_with_record, working, True, {"certs": bad["key.pem"]},
+             "CERTS %s holds no PEM certificate" % bad["key.pem"], 0, False),
+            ("CERTS holds a broken certificate", dev_signed_with_record, working, True,
+             {"certs": bad["broken.pem"]}, "CERTS %s holds a certificate that OpenSSL cannot read" % bad["broken.pem"],
+             0, False),
+            ("TIMESTAMP_TRUST is a folder", dev_signed_with_record, working, True, {"timestamp_trust": bad["folder"]},
+             "TIMESTAMP_TRUST %s is not a file (a folder?)" % bad["folder"], 0, False),
+            ("TIMESTAMP_TRUST is a DER certificate", dev_signed_with_record, working, True,
+             {"timestamp_trust": bad["root.der"]}, "TIMESTAMP_TRUST %s is not PEM text" % bad["root.der"], 0, False),
+            ("TIMESTAMP_TRUST is a PEM key, no certificate", dev_signed_with_record, working, True,
+             {"timestamp_trust": bad["key.pem"]}, "TIMESTAMP_TRUST %s holds no PEM certificate" % bad["key.pem"],
+             0, False),
+            ("PKCS11_MODULE is no library", dev_signed_with_record, working, True, {"module": bad["no-module.so"]},
+             "PKCS11_MODULE %s cannot be loaded: " % bad["no-module.so"], 0, False),
+            ("PKCS11_MODULE is a library, not a PKCS#11 module", dev_signed_with_record, working, True,
+             {"module": NOT_A_MODULE}, "PKCS11_MODULE %s is no PKCS#11 module: it has no C_GetFunctionList"
+             % NOT_A_MODULE, 0, False),
+            ("PIN_FILE missing", dev_signed_with_record, working, self.work / "no-pin", {},
+             "PIN_FILE %s is not there" % (self.work / "no-pin"), 0, False),
+            ("PIN_FILE is a folder", dev_signed_with_record, working, bad["folder"], {},
+             "PIN_FILE %s is not a file (a folder?)" % bad["folder"], 0, False),
+            ("PIN_FILE is empty", dev_signed_with_record, working, bad["empty"], {},
+             "PIN_FILE %s is empty" % bad["empty"], 0, False),
+            ("PIN_FILE is binary garbage", dev_signed_with_record, working, bad["binary"], {},
+             "PIN_FILE %s holds control characters (a binary file?)" % bad["binary"], 0, False),
+            ("PIN_FILE holds two lines", dev_signed_with_record, working, bad["two lines"], {},
+             "PIN_FILE %s holds more than one line" % bad["two lines"], 0, False),
+            ("PIN_FILE that its user cannot read", dev_signed_with_record, working, bad["unreadable"],
+             {"as_nobody": True, "module": signing_fixtures.SOFTHSM2_MODULE},
+             "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], 0, False),
+            ("no PIN_FILE and no terminal", dev_signed_with_record, working, None, {},
              "no PIN_FILE given, and no terminal to ask for the PIN on", 0, False),
+            ("OUT is a folder", folder_at(lambda out: out), working, True, {}, "OUT {out} is there and is not a file",
+             0, False),
+            ("OUT's record is a folder", folder_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
+             "OUT's record {out_record} is there and is not a file", 0, False),
+            ("OUT named as a build record", out_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
+             "would be its own build record: OUT's name must not end in .buildinfo", 0, False),
+            ("OUT's folder missing", out_at(lambda out: out.parent / "missing" / out.name), working, True, {},
+             "OUT's folder {out.parent} is not there", 0, True),
         ) + tuple(
-            ("a PIN file of mode %04o" % mode, dev_signed_with_record, ("working",), path, {},
+            ("a PIN file of mode %04o" % mode, dev_signed_with_record, working, path, {},
              "make sign: UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be readable by its "
              "owner alone (chmod 600)" % (mode, path), 0, mode == 0o644) for mode, path in open_pins.items())
         for name, layout, urls, pin_file, settings, expected, logins, through_make in cases:
@@ -363,29 +606,39 @@ class SignReleaseTest(unittest.TestCase):
                 folder = self.folder(name)
                 file, out = layout(folder)
                 # An OUT and a record from before, which a refusal must leave as they were.
-                out.write_bytes(b"the release before")
-                out.with_suffix(".buildinfo").write_text("the record before\n")
-                before = {path: path.read_bytes() for path in folder.rglob("*") if path.is_file()}
+                for path, content in ((out, b"the release before"),
+                                      (out.with_suffix(".buildinfo"), b"the record before\n")):
+                    if path.parent.is_dir() and not path.exists():
+                        path.write_bytes(content)
+                before = snapshot(folder)
 
                 result = self.sign(folder, file, out, urls, pin_file=pin_file, through_make=through_make, **settings)
                 self.assertEqual(result.returncode, 2 if through_make else 1)
                 lines = self.refusal(result, through_make)
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(expected.replace("%s", str(file.with_suffix(".buildinfo"))), lines[0])
+                self.assertIn(expected.format(file=file, record=file.with_suffix(".buildinfo"), out=out,
+                                              out_record=out.with_suffix(".buildinfo")), lines[0])
                 self.assertEqual(self.logins(folder), logins)
                 self.assert_pin_kept(folder, result)
-                # Nothing written: the case's files (the logs aside) as they were, and no others.
-                self.assertEqual({path: path.read_bytes() for path in folder.rglob("*")
-                                  if path.is_file() and path.name not in ("spy.log", "commands.log")}, before)
-                if name == "no server answers":
+                # Nothing written: the case's files and folders (the logs aside) as they were, and no others.
+                after = snapshot(folder)
+                self.assertEqual(sorted(map(str, after.keys() - before.keys())), [],
+                                 "written by a refusal: files or folders that were not there")
+                self.assertEqual(after, before, "a refusal changed or removed files or folders")
+                if name == "no server gives a time stamp that verifies":
                     lines = result.stdout.splitlines()
+                    urls = self.servers.urls
                     self.assertEqual(lines[:2], [
-                        "time-stamp server %s: refused the connection, 2 times" % self.servers.urls["refused"],
-                        "time-stamp server %s: did not answer within %g s, 2 times" % (self.servers.urls["silent"],
-                                                                                     TRY_SECONDS)])
-                    self.assertRegex("\n".join(lines[2:]),
-                                     "^" + re.escape("time-stamp server %s: " % self.servers.urls["error"])
+                        "time-stamp server %s: refused the connection, 2 times" % urls["refused"],
+                        "time-stamp server %s: did not answer within %g s, 2 times" % (urls["silent"], TRY_SECONDS)])
+                    self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"])
                                      + ERROR_ANSWER + "$")
+                    self.assertRegex(lines[3], "^" + re.escape(
+                        "time-stamp server %s: answered with bytes that are no time-stamp reply (" % urls["garbage"]))
+                    self.assertRegex(lines[4], "^" + re.escape(
+                        "time-stamp server %s: gave a time stamp that does not verify against CERTS, TIMESTAMP_TRUST "
+                        "and the system's roots" % urls["fallback"]))
+                    self.assertEqual(len(lines), 5, result.stdout)
 
     def test_publication_stopped_at_each_step(self):
         """OUT and its record are both the earlier pair (or both absent, as before a first release)
@@ -399,14 +652,10 @@ class SignReleaseTest(unittest.TestCase):
         for step, how, earlier_pair, through_make in cases:
             name = "%s after %s%s" % (how, step, "" if earlier_pair else ", no earlier pair")
             with self.subTest(name):
-                folder = self.folder("stopped " + name)
-                file, out = dev_signed_with_record(folder)
-                record = out.with_suffix(".buildinfo")
-                if earlier_pair:
-                    out.write_bytes(b"the release before")
-                    record.write_text("the record before\n")
+                folder, file, out, record = self.signed_over("stopped " + name, earlier_pair)
 
-                result = self.sign(folder, file, out, ("working",), through_make=through_make, stop=(step, how))
+                result = self.sign(folder, file, out, ("working",), through_make=through_make,
+                                   stop="%s:%s" % (step, how))
                 self.assertEqual(result.returncode, 2 if through_make else 1)
                 (line,) = self.refusal(result, through_make)
                 published = how != "failure" and PUBLICATION_STEPS.index(step) >= PUBLICATION_STEPS.index("record-renamed")
@@ -422,6 +671,148 @@ class SignReleaseTest(unittest.TestCase):
                         self.assertEqual(record.read_text(), "the record before\n")
                 self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"]
                                                 if earlier_pair or published else [])
+
+    def test_putting_back_that_fails_says_where_each_earlier_file_is(self):
+        """A failure after a rename puts the earlier pair back, OUT first; when a putting back fails
+        too, the one line names where each earlier file is, and that is where it is."""
+        # name, the stops, an earlier pair there, what the line says after "putting back X failed too
+        # (...): " ({out}, {record}: OUT and its record; {work}: the work folder), where the earlier
+        # OUT and record are then, where the new ones are
+        cases = (
+            ("the record after OUT was put back", "file-renamed:failure,putting-back-record:failure", True,
+             "the earlier OUT's record is in {work}/earlier-LauncherKestrel.buildinfo, the new one at {record}; "
+             "the earlier OUT is back at {out}", ("out", "work"), (None, "record")),
+            ("OUT, the first to be put back", "file-renamed:failure,putting-back-file:failure", True,
+             "the earlier OUT's record is in {work}/earlier-LauncherKestrel.buildinfo, the new one at {record}; "
+             "the earlier OUT is in {work}/earlier-LauncherKestrel.exe, the new one at {out}",
+             ("work", "work"), ("out", "record")),
+            ("the record, renamed alone", "record-renamed:failure,putting-back-record:failure", True,
+             "the earlier OUT's record is in {work}/earlier-LauncherKestrel.buildinfo, the new one at {record}; "
+             "the earlier OUT is at {out}, untouched", ("out", "work"), (None, "record")),
+            ("the record, where there was none", "file-renamed:failure,putting-back-record:failure", False,
+             "there was no OUT's record before, and the new one stays at {record}; there was no OUT before, and "
+             "the new one is removed", (None, None), (None, "record")),
+        )
+        for name, stop, earlier_pair, expected, earlier_at, new_at in cases:
+            with self.subTest(name):
+                folder, file, out, record = self.signed_over("putting back " + name, earlier_pair)
+
+                result = self.sign(folder, file, out, ("working",), stop=stop)
+                self.assertEqual(result.returncode, 1)
+                (line,) = self.refusal(result, False)
+                (work,) = [path for path in out.parent.iterdir() if path.is_dir()]
+                self.assertIn("putting back %s failed too" % (out if "putting-back-file" in stop else record), line)
+                self.assertTrue(line.endswith(expected.format(out=out, record=record, work=work)),
+                                "the line does not say where each earlier file is: " + line)
+                where = {"out": (out, record), "work": (work / "earlier-LauncherKestrel.exe",
+                                                        work / "earlier-LauncherKestrel.buildinfo")}
+                earlier = (b"the release before", b"the record before\n")
+                for index, (place, before) in enumerate(zip(earlier_at, earlier)):
+                    if place is not None:
+                        self.assertEqual(where[place][index].read_bytes(), before)
+                if "out" in new_at:
+                    self.assertEqual(sha256(out), buildinfo.read_record(record)["Signed-SHA256"])
+                if "record" in new_at:
+                    self.assertEqual(buildinfo.read_record(record)["Signer"], signing_fixtures.SIGNER_SUBJECT)
+                if not earlier_pair:
+                    self.assertFalse(out.exists())
+
+    def test_a_second_signal_while_a_failure_is_reported_or_cleaned_up(self):
+        """A signal that comes while the run reports a failure, puts the earlier pair back or removes
+        its work folder waits and goes with the process: one line, no traceback, no work folder."""
+        # name, the stops, the one line
+        cases = (
+            ("SIGINT while a failure is reported", "staged:failure,reporting:SIGINT", "failed on purpose after staged"),
+            ("SIGTERM, then SIGINT while it is reported and SIGTERM while cleaning up",
+             "backed-up:SIGTERM,reporting:SIGINT,cleanup:SIGTERM", "stopped by SIGTERM"),
+            ("SIGHUP while the earlier pair is put back", "file-renamed:failure,putting-back-file:SIGHUP",
+             "failed on purpose after file-renamed"),
+        )
+        for name, stop, expected in cases:
+            with self.subTest(name):
+                folder, file, out, _ = self.signed_over("second signal " + name)
+
+                result = self.sign(folder, file, out, ("working",), stop=stop)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr, "a traceback, not one line")
+                (line,) = self.refusal(result, False)
+                self.assertIn(expected, line)
+                self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
+                self.assertEqual(out.read_bytes(), b"the release before")
+
+    def test_one_signer_at_a_time(self):
+        """While one signer works on an OUT (here: waits for a server that never answers), a second
+        for the same OUT refuses at once, and OUT stays the earlier pair; the first killed, its lock
+        keeps nobody out: the next signs, and no lock file stays."""
+        folder, file, out, record = self.signed_over("one signer at a time")
+        lock = out.with_name(".LauncherKestrel.exe.signing.lock")
+        first = self.sign(folder, file, out, ("silent", "working"), started=True)
+        try:
+            self.wait_for_time_stamp_try(folder)
+            began = time.monotonic()
+            second = self.sign(folder, file, out, ("working",))
+            self.assertLess(time.monotonic() - began, 5 * TRY_SECONDS, "the second signer waited")
+            self.assertEqual(second.returncode, 1, "a second signer for the same OUT did not refuse:\n"
+                             + second.stdout + second.stderr)
+            self.assertEqual(self.refusal(second, False), [
+                "make sign: another make sign is at work on OUT %s (it holds %s): this one stops and changes nothing"
+                % (out, lock)])
+            self.assertEqual(out.read_bytes(), b"the release before")
+            self.assertEqual(record.read_text(), "the record before\n")
+        finally:
+            # As a power cut or kill -9 ends it: no cleanup of its own.
+            os.killpg(first.pid, signal.SIGKILL)
+            first.communicate()
+        self.assertTrue(lock.exists())
+        third = self.sign(folder, file, out, ("working",))
+        self.assertEqual(third.returncode, 0, "the lock of a killed signer kept the next one out: " + third.stderr)
+        self.assertEqual(buildinfo.read_record(record)["Signed-SHA256"], sha256(out))
+        self.assertFalse(lock.exists())
+        # What the killed signer had begun stays, as SIGKILL leaves it: its work folder.
+        self.assertEqual(len([path for path in out.parent.iterdir() if path.is_dir()]), 1)
+
+    def test_what_is_published_is_on_disk_before_make_sign_says_so(self):
+        """By the system calls of a run (strace): the staged file and record, then their folder, are
+        flushed before the first rename; OUT's folder after the last, and before the line that says
+        OUT is signed."""
+        folder = self.folder("flushed")
+        file, out = dev_signed_with_record(folder)
+        trace = folder / "trace"
+        command = ["strace", "-qq", "-y", "-s", "4096", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
+                   "-e", "signal=none", "-o", trace, sys.executable, SIGN, "--file", file, "--out", out,
+                   "--pkcs11-module", signing_fixtures.pkcs11_spy(), "--key", self.token.key_uri,
+                   "--certs", self.chain, "--pin-file", self.token.pin_file,
+                   "--timestamp-trust", self.timestamp_root, self.servers.urls["working"]]
+        result = subprocess.run([str(part) for part in command], env=self.environment(folder),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = []
+        for line in trace.read_text().splitlines():
+            call = re.match(r'(\w+)\((.*)\) += 0', line) or re.match(r'(write)\((.*)\) += \d+', line)
+            if not call:
+                continue
+            name, arguments = call.groups()
+            if name in ("fsync", "fdatasync"):
+                events.append("flush " + re.search(r"<(.*)>", arguments).group(1))
+            elif name.startswith("rename"):
+                events.append("rename to " + re.findall(r'"([^"]*)"', arguments)[-1].rsplit("/", 1)[-1])
+            # The line, written alone or, where standard output is buffered, with the lines before it.
+            elif re.search(r'(?:"|\\n)signed ', arguments):
+                events.append("says signed")
+        (work,) = {pathlib.Path(event[6:]).parent for event in events
+                   if event.startswith("flush ") and event.endswith("/record")}
+        self.assertEqual([event for event in events if not event.startswith("flush ") or event[6:] in (
+            str(work / "stamped.exe"), str(work / "record"), str(work), str(out.parent))], [
+            "flush %s/stamped.exe" % work, "flush %s/record" % work, "flush %s" % work,
+            "rename to LauncherKestrel.buildinfo", "rename to LauncherKestrel.exe", "flush %s" % out.parent,
+            "says signed"], "not flushed to disk in this order before make sign says it signed")
+
+    def wait_for_time_stamp_try(self, folder):
+        """Until a running signer's first time-stamp try has begun (its command line recorded)."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "add -ts" not in self.read(folder / "commands.log"):
+            time.sleep(0.05)
+        time.sleep(0.2)
 
     def test_a_signal_while_waiting_for_a_server_leaves_nothing(self):
         folder = self.folder("stopped while waiting")

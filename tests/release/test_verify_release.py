@@ -180,6 +180,7 @@ class VerifyReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="verify-release-", dir=os.environ["KESTREL_WORK"]))
+        cls.work.chmod(0o755)  # for the case read as nobody
         cls.other_identity = cls.work / "other-identity"
         subprocess.run([SOURCE / "tools" / "make-dev-signing-identity.sh", cls.other_identity],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
@@ -272,23 +273,78 @@ class VerifyReleaseTest(unittest.TestCase):
                 self.assertNotIn(buildinfo.UNPACKAGED, record["Packages"].values())
 
     def test_what_cannot_be_checked(self):
-        text = self.work / "notes.txt"
-        text.write_text("not a program\n")
+        """Each input that cannot be read, or not as what it must be: exit 2, one line on standard
+        error that names it, nothing on standard output, and nothing left in the temporary folder."""
+        folder = self.work / "cannot-check"
+        folder.mkdir()
         shipped = DIST_ROOT / "x86" / "LauncherKestrel.exe"
-        # name, arguments, what the one line on standard error says
+        files = {"notes.txt": b"not a program\n", "empty": b"", "binary": bytes(range(256)) * 4,
+                 "cut.exe": shipped.read_bytes()[:-100], "unreadable.exe": shipped.read_bytes(),
+                 "broken.pem": b"-----BEGIN CERTIFICATE-----\nS2VzdHJlbA==\n-----END CERTIFICATE-----\n"}
+        for name, content in files.items():
+            (folder / name).write_bytes(content)
+        (folder / "unreadable.exe").chmod(0)
+        (folder / "a-folder").mkdir()
+        subprocess.run(["openssl", "x509", "-in", self.other_identity / "ca.pem", "-outform", "DER",
+                        "-out", folder / "root.der"], check=True)
+        key = next(self.other_identity.glob("*.key"))
+        latin1 = folder / "latin1" / "LauncherKestrel.exe"
+        latin1.parent.mkdir()
+        shutil.copy(shipped, latin1)
+        latin1.with_suffix(".buildinfo").write_bytes(
+            (DIST_ROOT / "x86" / "LauncherKestrel.buildinfo").read_bytes().replace(b"Commit: ", b"Commit: caf\xe9 "))
+        trust = self.other_identity / "ca.pem"
+        # name, arguments, what the one line on standard error says, run as nobody
         cases = (
-            ("a file that is no executable", [text], "not a Windows executable"),
+            ("a file that is no executable", [folder / "notes.txt"], "not a Windows executable", False),
+            ("a file that is not there", [folder / "missing.exe"], "it is not there", False),
+            ("a folder", [folder / "a-folder"], "it is not a file (a folder?)", False),
+            ("an empty file", [folder / "empty"], "not a Windows executable", False),
+            ("binary garbage", [folder / "binary"], "not a Windows executable", False),
+            ("a file cut short in its signature", [folder / "cut.exe"],
+             "its certificate table runs past the end of its", False),
+            ("a file its user cannot read", [folder / "unreadable.exe"], "it cannot be read (Permission denied)", True),
             ("a build record given that is not there", [shipped, "--buildinfo", self.work / "missing.buildinfo"],
-             "cannot read the build record %s" % (self.work / "missing.buildinfo")),
-            ("a build record given that is no record", [shipped, "--buildinfo", text],
-             "cannot read the build record %s" % text),
+             "cannot read the build record %s" % (self.work / "missing.buildinfo"), False),
+            ("a build record given that is no record", [shipped, "--buildinfo", folder / "notes.txt"],
+             "cannot read the build record %s" % (folder / "notes.txt"), False),
+            ("a build record given that is a folder", [shipped, "--buildinfo", folder / "a-folder"],
+             "cannot read the build record %s: [Errno 21] Is a directory" % (folder / "a-folder"), False),
+            ("a build record beside that is not UTF-8", [latin1],
+             "cannot read the build record %s: 'utf-8' codec can't decode byte 0xe9" % latin1.with_suffix(".buildinfo"),
+             False),
+            ("TRUST not there", [shipped, "--trust", folder / "missing.pem"],
+             "TRUST %s cannot be read (No such file or directory)" % (folder / "missing.pem"), False),
+            ("TRUST a folder", [shipped, "--trust", folder / "a-folder"],
+             "TRUST %s cannot be read (Is a directory)" % (folder / "a-folder"), False),
+            ("TRUST a DER certificate", [shipped, "--trust", folder / "root.der"],
+             "TRUST %s is not PEM text (byte 0x82 at offset 1; DER?)" % (folder / "root.der"), False),
+            ("TRUST a PEM key, no certificate", [shipped, "--trust", key], "TRUST %s holds no PEM certificate" % key,
+             False),
+            ("TRUST with a broken certificate", [shipped, "--trust", folder / "broken.pem"],
+             "TRUST %s holds a certificate that OpenSSL cannot read" % (folder / "broken.pem"), False),
+            ("TIMESTAMP_TRUST empty", [shipped, "--trust", trust, "--timestamp-trust", folder / "empty"],
+             "TIMESTAMP_TRUST %s holds no PEM certificate" % (folder / "empty"), False),
+            ("TIMESTAMP_TRUST binary garbage", [shipped, "--trust", trust, "--timestamp-trust", folder / "binary"],
+             "TIMESTAMP_TRUST %s is not PEM text" % (folder / "binary"), False),
         )
-        for name, arguments, expected in cases:
+        for number, (name, arguments, expected, as_nobody) in enumerate(cases):
             with self.subTest(name):
-                result = subprocess.run([sys.executable, TOOL, *arguments, "--build-root", BUILD_ROOT],
-                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-                self.assertEqual(result.returncode, 2, result.stdout)
-                self.assertIn(expected, result.stderr)
+                temporary = folder / ("tmp-%d" % number)
+                temporary.mkdir()
+                temporary.chmod(0o1777)
+                nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+                    if as_nobody and os.geteuid() == 0 else []
+                result = subprocess.run([str(part) for part in nobody + [sys.executable, TOOL, *arguments,
+                                                                         "--build-root", BUILD_ROOT]],
+                                        env=dict(os.environ, TMPDIR=str(temporary)), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, check=False)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                (line,) = result.stderr.splitlines()
+                self.assertEqual(line.split(": ")[0], "cannot check %s" % arguments[0])
+                self.assertIn(expected, line)
+                self.assertEqual(list(temporary.iterdir()), [], "left in the temporary folder")
 
 
 if __name__ == "__main__":
