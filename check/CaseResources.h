@@ -1,0 +1,5 @@
+/* The resource ids of the tables that the check carries (KestrelCheck.rc and CaseTable.cpp). */
+#pragma once
+
+#define kCommandLinesTable 101
+#define kPlantedDllNamesTable 102
