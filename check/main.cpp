@@ -12,6 +12,7 @@
 #include "SystemFacts.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -122,10 +123,14 @@ int wmain(int argc, wchar_t** argv)
     wchar_t temporary[MAX_PATH + 1] = {};
     if (GetTempPathW(MAX_PATH + 1, temporary) == 0)
         return CannotRun(L"the user's temporary folder is not known (error " + std::to_wstring(GetLastError()) + L")");
-    const CStagedFolder work(JoinPath(FullPath(temporary), L"KestrelCheck-" + std::to_wstring(GetCurrentProcessId())));
-    if (!work.Made())
-        return CannotRun(work.Path() + L": cannot be made (error " + std::to_wstring(GetLastError()) + L")");
-    context.work = work.Path();
+    // A folder of its own, under a name no earlier run left behind.
+    std::unique_ptr<CStagedFolder> work;
+    for (int n = 0; n < 100 && !(work && work->Made()); ++n)
+        work.reset(new CStagedFolder(JoinPath(FullPath(temporary), L"KestrelCheck-" + std::to_wstring(GetCurrentProcessId()) +
+                                                                        (n == 0 ? L"" : L"-" + std::to_wstring(n)))));
+    if (!work->Made())
+        return CannotRun(work->Path() + L": cannot be made (error " + std::to_wstring(GetLastError()) + L")");
+    context.work = work->Path();
 
     CReport report;
     if (!report.Open(reportPath))
@@ -152,6 +157,14 @@ int wmain(int argc, wchar_t** argv)
     CheckLongInstallPaths(context);
     CheckPlantedDlls(context);
     CheckManyTogether(context);
+    // Each case ended what it started and removed its folders; what is left now, it could not.
+    const std::wstring left = work->Path();
+    work.reset();
+    if (GetFileAttributesW(Extended(left).c_str()) == INVALID_FILE_ATTRIBUTES)
+        report.Case(L"nothing left behind", Verdict::kPassed);
+    else
+        report.Case(L"nothing left behind", Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
+                                                                  L": a program it started may still hold a file there");
     report.Close();
     return report.Failed() == 0 ? kAllPassed : kSomeFailed;
 }

@@ -3,6 +3,7 @@ launcher refuses to launch."""
 
 import shutil
 
+import case_tables
 import winerun
 from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
@@ -20,22 +21,12 @@ class LauncherTest(LauncherTestCase):
 
     def test_hands_on_the_tail_unchanged(self):
         folder = self.stage()
-        long_argument = "x" * 3000 + ' "with blanks" ' + "y" * 3000
-        cases = [
-            ("arguments", ' /a "b c"', '/a "b c"'),
-            ("two blanks", "  /a", " /a"),
-            ("one trailing blank", " ", ""),
-            ("quoted path alone", "", ""),
-            ("tab after the path", "\t/a", "/a"),
-            ("quotes and backslashes", ' a\\"b "c\\\\" \\\\server\\share "" ^&|<>%PATH%',
-             'a\\"b "c\\\\" \\\\server\\share "" ^&|<>%PATH%'),
-            ("accents, CJK, outside the BMP", " café Größe 漢字 😀", "café Größe 漢字 😀"),
-            ("several thousand characters", " " + long_argument, long_argument),
-        ]
-        for name, after_path, expected_tail in cases:
-            with self.subTest(name):
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + after_path)
-                self.assertLaunched(launch, folder, expected_tail)
+        for case in case_tables.command_lines():
+            if case.spelling != "quoted":
+                continue
+            with self.subTest(case.name):
+                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + case.after_name)
+                self.assertLaunched(launch, folder, case.tail)
 
     def test_folder_with_blanks_and_non_ascii_characters(self):
         folder = self.stage("Scan Dépôt 漢字 😀")
@@ -45,19 +36,23 @@ class LauncherTest(LauncherTestCase):
     def test_unquoted_and_relative_command_lines(self):
         folder = self.stage("Apps")
         # By Windows' own rule an unquoted path ends at its first blank, so the unquoted one goes
-        # through a drive letter whose path has none, whatever the checkout's path holds.
+        # through a drive letter whose path has none, whatever the checkout's path holds. The 8.3
+        # spellings are the check kit's alone (wine_check_<arch>): it asks the system for them.
         prefix.drive("x", self.work)
         on_drive = "X:\\Apps"
-        cases = [
-            ("unquoted full path", on_drive, on_drive + "\\LauncherKestrel.exe /a b", None),
-            ("relative path", folder, "Apps\\LauncherKestrel.exe /a b", self.work),
-            ("bare name from its folder", folder, "LauncherKestrel /a b", folder),
-        ]
-        for name, launch_folder, command_line, directory in cases:
-            with self.subTest(name):
-                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", command_line, directory,
-                                     record_folder=folder)
-                self.assertLaunched(launch, launch_folder, "/a b")
+        spellings = {
+            "unquoted": (on_drive, on_drive + "\\LauncherKestrel.exe", None),
+            "relative": (folder, "Apps\\LauncherKestrel.exe", self.work),
+            "bare": (folder, "LauncherKestrel", folder),
+        }
+        for case in case_tables.command_lines():
+            if case.spelling not in spellings:
+                continue
+            launch_folder, program_name, directory = spellings[case.spelling]
+            with self.subTest(case.name):
+                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", program_name + case.after_name,
+                                     directory, record_folder=folder)
+                self.assertLaunched(launch, launch_folder, case.tail)
 
     def test_launcher_in_a_drive_root(self):
         root = self.stage("DriveRoot")

@@ -1,0 +1,54 @@
+"""The tables of cases that the Wine suites share with the check kit (check/cases/), which carries
+them in its own file: what a launcher started with each spelling of its command line must hand
+on, and the DLL names to plant. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
+\\e nothing, \\[N]c the character c N times."""
+
+import collections
+import pathlib
+import re
+
+TABLES = pathlib.Path(__file__).resolve().parents[2] / "check" / "cases"
+CommandLineCase = collections.namedtuple("CommandLineCase", "name spelling after_name tail")
+ESCAPE = re.compile(r"\\(?:([tse\\])|\[(\d{1,5})\](.))", re.DOTALL)
+SIMPLE = {"t": "\t", "s": " ", "e": "", "\\": "\\"}
+
+
+class TableError(ValueError):
+    pass
+
+
+def unescape(field, where):
+    text, position = [], 0
+    for match in ESCAPE.finditer(field):
+        text.append(field[position:match.start()])
+        simple, count, character = match.groups()
+        text.append(SIMPLE[simple] if simple else character * int(count))
+        position = match.end()
+    rest = field[position:]
+    if "\\" in rest:
+        raise TableError(f"{where}: an escape the tables do not know in {field!r}")
+    text.append(rest)
+    return "".join(text)
+
+
+def rows(name, fields):
+    """The rows of table `name`, each split at its tabs into `fields` fields, escapes read."""
+    path = TABLES / name
+    found = []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        where = f"{path}:{number}"
+        parts = line.split("\t")
+        if len(parts) != fields:
+            raise TableError(f"{where}: {len(parts)} fields, not {fields}")
+        found.append([unescape(part, where) for part in parts])
+    return found
+
+
+def command_lines():
+    return [CommandLineCase(*row) for row in rows("command_lines.txt", 4)]
+
+
+def planted_dll_names():
+    return [name + ".dll" for name, in rows("planted_dll_names.txt", 1)]
