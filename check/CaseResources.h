@@ -3,3 +3,5 @@
 
 #define kCommandLinesTable 101
 #define kPlantedDllNamesTable 102
+#define kLauncherNamesTable 103
+#define kInstallPathLengthsTable 104

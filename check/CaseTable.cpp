@@ -87,6 +87,14 @@ bool Unescape(const std::wstring& field, std::wstring& text)
     }
     return true;
 }
+// A count of at most five digits; false for anything else.
+bool Number(const std::wstring& field, unsigned long& number)
+{
+    if (field.empty() || field.size() > 5 || field.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return false;
+    number = std::stoul(field);
+    return true;
+}
 } // namespace
 
 std::vector<CommandLineCase> CommandLineCases()
@@ -113,4 +121,34 @@ std::vector<std::wstring> PlantedDllNames()
         names.push_back(row[0] + L".dll");
     }
     return names;
+}
+
+std::vector<LauncherNameCase> LauncherNameCases()
+{
+    std::vector<LauncherNameCase> cases;
+    for (const auto& row : Rows(kLauncherNamesTable))
+    {
+        LauncherNameCase entry;
+        std::wstring how;
+        if (row.size() != 7 || !Unescape(row[0], entry.name) || !Unescape(row[1], entry.placedAs) || !Unescape(row[2], how) ||
+            (how != L"moved" && how != L"copied") || !Unescape(row[3], entry.startedAs) || !Number(row[4], entry.processes) ||
+            !Number(row[5], entry.companionStarts) || !Unescape(row[6], entry.description))
+            return {};
+        entry.copied = how == L"copied";
+        cases.push_back(entry);
+    }
+    return cases;
+}
+
+std::vector<std::size_t> InstallPathLengths()
+{
+    std::vector<std::size_t> lengths;
+    for (const auto& row : Rows(kInstallPathLengthsTable))
+    {
+        unsigned long length = 0;
+        if (row.size() != 1 || !Number(row[0], length))
+            return {};
+        lengths.push_back(length);
+    }
+    return lengths;
 }

@@ -13,7 +13,20 @@ struct CommandLineCase
     std::wstring tail;      // what the companion must receive
 };
 
+struct LauncherNameCase
+{
+    std::wstring name;
+    std::wstring placedAs;  // the launcher file's new name
+    bool copied = false;    // copied there (the launcher stays too), or moved
+    std::wstring startedAs; // the name it is started by
+    unsigned long processes = 0;
+    unsigned long companionStarts = 0;
+    std::wstring description; // empty: not checked
+};
+
 // Each table's rows; empty when the resource is missing or a row is malformed (the check then
 // cannot run, and says so).
 std::vector<CommandLineCase> CommandLineCases();
 std::vector<std::wstring> PlantedDllNames();
+std::vector<LauncherNameCase> LauncherNameCases();
+std::vector<std::size_t> InstallPathLengths();

@@ -42,6 +42,7 @@ void CheckTypicalRun(const CheckContext& context);
 void CheckCommandLines(const CheckContext& context);
 void CheckInstanceMutex(const CheckContext& context);
 void CheckRefusals(const CheckContext& context);
+void CheckLauncherNames(const CheckContext& context);
 void CheckLongInstallPaths(const CheckContext& context);
 void CheckPlantedDlls(const CheckContext& context);
 void CheckManyTogether(const CheckContext& context);

@@ -11,7 +11,6 @@ namespace
 {
 // Install folders hold blanks and letters beyond ASCII, as users' folders do.
 const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57";
-const wchar_t kSelfDescription[] = L"The companion is the launcher itself; it was not started.";
 const wchar_t kFolderDescription[] = L"Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 const wchar_t kNotFoundDescription[] = L"The specified file was not found.";
 
@@ -213,74 +212,50 @@ void CheckRefusals(const CheckContext& context)
             Record(context, name, findings);
         }
     }
-    // A launcher under the companion's name would start launchers without end; the job counts
+}
+
+void CheckLauncherNames(const CheckContext& context)
+{
+    // Under the companion's name a launcher would start launchers without end; the job counts
     // every process of such a chain, and ends it after 30 s.
-    struct SelfCase
+    const std::vector<LauncherNameCase> cases = LauncherNameCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        const wchar_t* name;
-        bool copy;               // the launcher stays under its own name too
-        const wchar_t* started;  // the file name the launcher is started by
-        DWORD processes;
-    };
-    const SelfCase selfCases[] = {
-        {L"launcher renamed to Quillmere.exe", false, L"Quillmere.exe", 1},
-        {L"launcher renamed to Quillmere.exe, started as QUILLMERE.EXE", false, L"QUILLMERE.EXE", 1},
-        {L"launcher copied beside itself as Quillmere.exe", true, kLauncherName, 2},
-    };
-    for (const SelfCase& entry : selfCases)
-    {
-        const std::wstring name = entry.name;
-        const CInstall install(context, L"Self " + std::to_wstring(&entry - selfCases), false);
-        if (!Staged(context, name, install))
+        const LauncherNameCase& entry = cases[i];
+        const bool companion = lstrcmpiW(entry.placedAs.c_str(), kCompanionName) != 0;
+        const CInstall install(context, L"Named " + std::to_wstring(i), companion);
+        if (!Staged(context, entry.name, install))
             continue;
         CFindings findings;
-        const std::wstring companion = JoinPath(install.Path(), kCompanionName);
-        const BOOL placed = entry.copy ? CopyFileW(install.Launcher().c_str(), companion.c_str(), TRUE)
-                                       : MoveFileW(install.Launcher().c_str(), companion.c_str());
-        if (!placed)
-            findings.Add(L"the launcher could not be placed under the companion's name (error " + std::to_wstring(GetLastError()) + L")");
-        else
+        const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
+        const BOOL done = entry.copied ? CopyFileW(install.Launcher().c_str(), placed.c_str(), TRUE)
+                                       : MoveFileW(install.Launcher().c_str(), placed.c_str());
+        if (!done)
         {
-            LaunchRequest request;
-            request.program = JoinPath(install.Path(), entry.started);
-            request.commandLine = L"\"" + request.program + L"\" /a";
-            request.recordFolder = install.Path();
-            const LaunchOutcome launch = context.Run(request);
-            findings.Expect(launch.started, L"start", L"started", L"error " + std::to_wstring(launch.startError));
-            if (launch.started)
-            {
-                findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0", std::to_wstring(launch.exitCode));
-                findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
-                                std::to_wstring(entry.processes) + L" (launchers, each started once)",
-                                std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
-                findings.ExpectNumber(L"companion starts", 0, static_cast<unsigned long>(launch.companions.size()));
-                if (entry.processes == 1)
-                    ExpectDescription(findings, launch, kSelfDescription, Monitored(context));
-            }
-        }
-        Record(context, name, findings);
-    }
-    // The real companion beside a launcher that goes by another name.
-    for (const bool copy : {false, true})
-    {
-        const std::wstring name = copy ? L"launcher copied beside itself as Kestrel Scan.exe" : L"launcher renamed to Kestrel Scan.exe";
-        const CInstall install(context, std::wstring(L"Renamed ") + (copy ? L"copy" : L"file"));
-        if (!Staged(context, name, install))
+            findings.Add(L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) + L" (error " +
+                         std::to_wstring(GetLastError()) + L")");
+            Record(context, entry.name, findings);
             continue;
-        CFindings findings;
-        const std::wstring renamed = JoinPath(install.Path(), L"Kestrel Scan.exe");
-        const BOOL placed = copy ? CopyFileW(install.Launcher().c_str(), renamed.c_str(), TRUE)
-                                 : MoveFileW(install.Launcher().c_str(), renamed.c_str());
-        if (!placed)
-            findings.Add(L"the launcher could not be renamed (error " + std::to_wstring(GetLastError()) + L")");
+        }
+        LaunchRequest request;
+        request.program = JoinPath(install.Path(), entry.startedAs);
+        request.commandLine = L"\"" + request.program + L"\" /a";
+        request.recordFolder = install.Path();
+        const LaunchOutcome launch = context.Run(request);
+        if (entry.companionStarts == 1 && entry.processes == 2)
+            ExpectLaunched(findings, launch, install.Path(), L"/a");
+        else if (!launch.started)
+            findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
         else
         {
-            LaunchRequest request;
-            request.program = renamed;
-            request.commandLine = L"\"" + renamed + L"\" /a";
-            request.recordFolder = install.Path();
-            ExpectLaunched(findings, context.Run(request), install.Path(), L"/a");
+            findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0", std::to_wstring(launch.exitCode));
+            findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
+                            std::to_wstring(entry.processes) + L" (launchers, each started once)",
+                            std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
+            findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
         }
-        Record(context, name, findings);
+        if (!entry.description.empty())
+            ExpectDescription(findings, launch, entry.description, Monitored(context));
+        Record(context, entry.name, findings);
     }
 }

@@ -1,6 +1,7 @@
 // The launcher installed in a folder whose path fills or passes MAX_PATH (260 characters), where
 // the system starts a program from such a path at all.
 
+#include "CaseTable.h"
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
@@ -8,8 +9,6 @@
 
 namespace
 {
-// The launcher's full path, in UTF-16 units: 259 fills a MAX_PATH buffer but for its zero.
-const std::size_t kPathLengths[] = {259, 260, 400};
 const std::size_t kMostInAName = 99;
 
 // Nested folders under `top` that make `top`\...\LauncherKestrel.exe `length` characters long;
@@ -48,7 +47,8 @@ bool MakeNested(const std::wstring& top, const std::wstring& path)
 
 void CheckLongInstallPaths(const CheckContext& context)
 {
-    for (const std::size_t length : kPathLengths)
+    // The launcher's full path, in UTF-16 units.
+    for (const std::size_t length : InstallPathLengths())
     {
         const std::wstring name = L"install path of " + std::to_wstring(length) + L" characters";
         const CStagedFolder top(JoinPath(context.work, L"Long" + std::to_wstring(length)));

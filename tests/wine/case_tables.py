@@ -1,6 +1,6 @@
 """The tables of cases that the Wine suites share with the check kit (check/cases/), which carries
 them in its own file: what a launcher started with each spelling of its command line must hand
-on, and the DLL names to plant. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
+on, a launcher under other names, the lengths of install paths, and the DLL names to plant. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
 \\e nothing, \\[N]c the character c N times."""
 
 import collections
@@ -9,6 +9,8 @@ import re
 
 TABLES = pathlib.Path(__file__).resolve().parents[2] / "check" / "cases"
 CommandLineCase = collections.namedtuple("CommandLineCase", "name spelling after_name tail")
+LauncherNameCase = collections.namedtuple(
+    "LauncherNameCase", "name placed_as copied started_as processes companion_starts description")
 ESCAPE = re.compile(r"\\(?:([tse\\])|\[(\d{1,5})\](.))", re.DOTALL)
 SIMPLE = {"t": "\t", "s": " ", "e": "", "\\": "\\"}
 
@@ -52,3 +54,23 @@ def command_lines():
 
 def planted_dll_names():
     return [name + ".dll" for name, in rows("planted_dll_names.txt", 1)]
+
+
+def number(field, where):
+    if not field.isdigit() or len(field) > 5:
+        raise TableError(f"{where}: {field!r} is not a count")
+    return int(field)
+
+
+def launcher_names():
+    cases = []
+    for name, placed_as, how, started_as, processes, companion_starts, description in rows("launcher_names.txt", 7):
+        if how not in ("moved", "copied"):
+            raise TableError(f"launcher_names.txt, {name}: {how!r} is neither moved nor copied")
+        cases.append(LauncherNameCase(name, placed_as, how == "copied", started_as, number(processes, name),
+                                      number(companion_starts, name), description))
+    return cases
+
+
+def install_path_lengths():
+    return [number(length, "install_path_lengths.txt") for length, in rows("install_path_lengths.txt", 1)]

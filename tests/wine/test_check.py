@@ -31,15 +31,13 @@ WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 
 SIGNATURE = "Authenticode signature"
-# The cases beyond the table of command lines, in the order the check runs them.
+# The check's cases, in the order it runs them; those of the shared tables by their names there.
 CASES = [
     "version strings", SIGNATURE, "typical run from a shortcut",
     *("command line: " + case.name for case in case_tables.command_lines()),
     "second launcher while the instance mutex is held", "companion missing", "a folder named Quillmere.exe",
-    "launcher renamed to Quillmere.exe", "launcher renamed to Quillmere.exe, started as QUILLMERE.EXE",
-    "launcher copied beside itself as Quillmere.exe", "launcher renamed to Kestrel Scan.exe",
-    "launcher copied beside itself as Kestrel Scan.exe",
-    "install path of 259 characters", "install path of 260 characters", "install path of 400 characters",
+    *(case.name for case in case_tables.launcher_names()),
+    *(f"install path of {length} characters" for length in case_tables.install_path_lengths()),
     "planted DLLs beside the launcher", "planted DLLs in its working directory", "50 launchers started together",
     "nothing left behind",
 ]

@@ -8,7 +8,6 @@ import winerun
 from launcher_case import CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
 
-SELF = "The companion is the launcher itself; it was not started."
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
 
 
@@ -67,7 +66,7 @@ class LauncherTest(LauncherTestCase):
     def test_long_launcher_paths(self):
         # 259 characters fill the first path buffer but for its zero; longer paths need it to
         # grow, where the system can start a program from such a folder at all.
-        for length in (259, 260, 400):
+        for length in case_tables.install_path_lengths():
             with self.subTest(length=length):
                 folder = self.stage(self.folder_name_for_path_length(length))
                 try:
@@ -157,35 +156,27 @@ class LauncherTest(LauncherTestCase):
                 self.assertNothingStarted(launch)
                 self.assertIn(FOLDER, launch.debug_output)
 
-    # --- a launcher file under the companion's name -------------------------------------------
+    # --- a launcher file under another name ----------------------------------------------------
 
-    def test_a_launcher_never_starts_itself(self):
-        # The job counts every process the start ran, through the chain that a launcher opening
-        # itself would make, and the launch returns only once none is left.
-        cases = [
-            ("renamed", shutil.move, "Quillmere.exe", 1),
-            ("renamed, started by another spelling", shutil.move, "QUILLMERE.EXE", 1),
-            ("copied beside", shutil.copy, "LauncherKestrel.exe", 2),
-        ]
-        for i, (name, place, started, processes) in enumerate(cases):
-            with self.subTest(name):
-                folder = self.stage(f"Apps{i}", companion=False)
-                place(folder / "LauncherKestrel.exe", folder / "Quillmere.exe")
-                launcher = windows(folder) + "\\" + started
+    def test_a_launcher_under_another_name(self):
+        # Under the companion's name it must never start itself: the job counts every process the
+        # start ran, through the chain that a launcher opening itself would make, and the launch
+        # returns only once none is left. Under a name of its own it launches the real companion.
+        for i, case in enumerate(case_tables.launcher_names()):
+            with self.subTest(case.name):
+                folder = self.stage(f"Apps{i}", companion=case.placed_as.lower() != "quillmere.exe")
+                place = shutil.copy if case.copied else shutil.move
+                place(folder / "LauncherKestrel.exe", folder / case.placed_as)
+                launcher = windows(folder) + "\\" + case.started_as
                 launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
-                self.assertEqual(launch.exit_code, 0)
-                self.assertEqual(launch.processes_run, processes, "launchers, each started once")
-                self.assertEqual(launch.records, [])
-                if processes == 1:
-                    self.assertIn(SELF, launch.debug_output)
-
-    def test_the_real_companion_beside_a_renamed_or_copied_launcher(self):
-        for i, (name, place) in enumerate([("renamed", shutil.move), ("copied beside", shutil.copy)]):
-            with self.subTest(name):
-                folder = self.stage(f"Apps{i}")
-                launcher = place(folder / "LauncherKestrel.exe", folder / "Kestrel Scan.exe")
-                launch = self.launch(launcher, f'"{windows(launcher)}" /a')
-                self.assertLaunched(launch, folder, "/a")
+                if case.companion_starts:
+                    self.assertLaunched(launch, folder, "/a")
+                else:
+                    self.assertEqual(launch.exit_code, 0)
+                    self.assertEqual(launch.processes_run, case.processes, "launchers, each started once")
+                    self.assertEqual(launch.records, [])
+                if case.description:
+                    self.assertIn(case.description, launch.debug_output)
 
 
 if __name__ == "__main__":
