@@ -37,7 +37,7 @@ std::wstring TrustVerdict(LONG status)
 {
     switch (static_cast<unsigned long>(status))
     {
-    case 0: return L"the signature holds and chains to a root this system trusts";
+    case 0: return L"WinVerifyTrust accepts it: the signature matches the file and chains to a root this system trusts";
     case 0x800B0100: return L"no signature (TRUST_E_NOSIGNATURE)";
     case 0x80096010: return L"the file's digest does not match its signature (TRUST_E_BAD_DIGEST)";
     case 0x800B0109: return L"chains to a root this system does not trust (CERT_E_UNTRUSTEDROOT)";
