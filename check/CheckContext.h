@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "DebugMonitor.h"
 #include "Launch.h"
@@ -44,7 +45,9 @@ void CheckInstanceMutex(const CheckContext& context);
 void CheckRefusals(const CheckContext& context);
 void CheckLauncherNames(const CheckContext& context);
 void CheckLongInstallPaths(const CheckContext& context);
-void CheckPlantedDlls(const CheckContext& context);
+// The names of the DLLs a launch loads on this system, where the check can debug the launcher.
+std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context);
+void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch);
 void CheckManyTogether(const CheckContext& context);
 void CheckVersionStrings(const CheckContext& context);
 void CheckSignature(const CheckContext& context);

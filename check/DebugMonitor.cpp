@@ -109,6 +109,15 @@ std::vector<std::wstring> CDebugMonitor::TakeMessagesOf(DWORD processId, DWORD w
     }
 }
 
+void CDebugMonitor::Discard()
+{
+    if (!m_lockMade)
+        return;
+    EnterCriticalSection(&m_lock);
+    m_messages.clear();
+    LeaveCriticalSection(&m_lock);
+}
+
 CDebugMonitor::~CDebugMonitor()
 {
     if (m_thread != nullptr)

@@ -24,6 +24,9 @@ public:
     // The strings that process `processId` sent, waiting up to `waitMs` for the first; taken,
     // so that a later process with the same id starts afresh.
     std::vector<std::wstring> TakeMessagesOf(DWORD processId, DWORD waitMs);
+    // Drops what has come in so far: a process that an earlier case ended may have sent a line
+    // under an id that the system gives the next one.
+    void Discard();
 
 private:
     static DWORD WINAPI Read(void* self);

@@ -95,6 +95,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
 {
     LaunchOutcome outcome;
     TakeCompanionRecords(request.recordFolder); // none left from an earlier start
+    monitor.Discard();
 
     CHandle job(CreateJobForStartedPrograms());
     if (job.Get() == nullptr)

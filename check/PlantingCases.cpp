@@ -1,5 +1,7 @@
 // DLLs planted beside the launcher and in its working directory, under every name a launch may
-// load by name: none of them may run inside the launcher, and the launch goes on as usual. The
+// load by name (a list of the names the shell and the common controls load on Windows, the DLL
+// names in the launcher's file, and those a launch loaded on this system, where the check could
+// see them): none of them may run inside the launcher, and the launch goes on as usual. The
 // planted copies are the fixture DLL, which leaves a marker naming the program that loaded it.
 
 #include "CheckContext.h"
@@ -118,7 +120,7 @@ std::wstring ControlRun(const CheckContext& context)
 }
 } // namespace
 
-void CheckPlantedDlls(const CheckContext& context)
+void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
 {
     const wchar_t* const places[] = {L"beside the launcher", L"in its working directory"};
     if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
@@ -133,6 +135,9 @@ void CheckPlantedDlls(const CheckContext& context)
     for (const std::wstring& name : PlantedDllNames())
         names.insert(name);
     AddDllNamesIn(context.launcher, names);
+    for (const std::wstring& name : loadedByALaunch)
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dll") == 0)
+            names.insert(name);
     std::wstring list;
     for (const std::wstring& name : names)
         list += (list.empty() ? L"" : L" ") + name;

@@ -151,12 +151,13 @@ int wmain(int argc, wchar_t** argv)
     CheckVersionStrings(context);
     CheckSignature(context);
     CheckTypicalRun(context);
+    const std::vector<std::wstring> loadedByALaunch = CheckUnderDebugger(context);
     CheckCommandLines(context);
     CheckInstanceMutex(context);
     CheckRefusals(context);
     CheckLauncherNames(context);
     CheckLongInstallPaths(context);
-    CheckPlantedDlls(context);
+    CheckPlantedDlls(context, loadedByALaunch);
     CheckManyTogether(context);
     // Each case ended what it started and removed its folders; what is left now, it could not.
     const std::wstring left = work->Path();

@@ -5,8 +5,8 @@ signature case fails for a copy of the shipped file with its digest broken and f
 its signature, and the check refuses what it cannot check.
 
 Environment: KESTREL_CHECK (the kit's program), KESTREL_LAUNCHER, KESTREL_ARCH (the launcher's),
-KESTREL_FIXTURES (the Wine suites' x86 fixtures), KESTREL_WORK, KESTREL_WINE_PREFIX; PYTHONPATH
-reaching tools/. Exits with 77 (skipped) where this machine cannot run x86 programs.
+KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
+KESTREL_WINE_PREFIX; PYTHONPATH reaching tools/. Exits with 77 (skipped) where this machine cannot run x86 programs.
 """
 
 import os
@@ -33,7 +33,7 @@ prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 SIGNATURE = "Authenticode signature"
 # The check's cases, in the order it runs them; those of the shared tables by their names there.
 CASES = [
-    "version strings", SIGNATURE, "typical run from a shortcut",
+    "version strings", SIGNATURE, "typical run from a shortcut", "launch under a debugger",
     *("command line: " + case.name for case in case_tables.command_lines()),
     "second launcher while the instance mutex is held", "companion missing", "a folder named Quillmere.exe",
     *(case.name for case in case_tables.launcher_names()),
@@ -49,6 +49,10 @@ NOT_APPLICABLE_UNDER_WINE = {
         rf"this system does not start a program from a path of {length} characters \(CreateProcessW: error \d+\)")
     for length in (260, 400)
 }
+# Nor can the x86 check debug an x64 launcher, on Windows or under Wine.
+if ARCH == "x64":
+    NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
+        re.escape("the check is an x86 program, which cannot debug an x64 one"))
 CASE_LINE = re.compile(r"(passed|failed|not applicable): (.*)")
 CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
 
@@ -189,7 +193,7 @@ class RefusalTest(unittest.TestCase):
         ready, stop = WORK / "mutex.ready", WORK / "mutex.stop"
         for path in (ready, stop):
             path.unlink(missing_ok=True)
-        holder = prefix.spawn([WINE, FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME,
+        holder = prefix.spawn([winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME,
                                winerun.windows_path(ready), winerun.windows_path(stop)])
         try:
             self.assertTrue(winerun.wait_for(ready.exists, 60), "the holder did not start")
