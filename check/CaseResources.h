@@ -5,3 +5,4 @@
 #define kPlantedDllNamesTable 102
 #define kLauncherNamesTable 103
 #define kInstallPathLengthsTable 104
+#define kVersionStringsTable 105

@@ -152,3 +152,17 @@ std::vector<std::size_t> InstallPathLengths()
     }
     return lengths;
 }
+
+std::vector<VersionStringCase> VersionStrings()
+{
+    std::vector<VersionStringCase> strings;
+    for (const auto& row : Rows(kVersionStringsTable))
+    {
+        VersionStringCase entry;
+        if (row.size() != 3 || !Unescape(row[0], entry.key) || !Unescape(row[1], entry.rule) || !Unescape(row[2], entry.value) ||
+            (entry.rule != L"is" && entry.rule != L"given" && entry.rule != L"same as"))
+            return {};
+        strings.push_back(entry);
+    }
+    return strings;
+}

@@ -24,9 +24,17 @@ struct LauncherNameCase
     std::wstring description; // empty: not checked
 };
 
+struct VersionStringCase
+{
+    std::wstring key;
+    std::wstring rule;  // is, given, same as
+    std::wstring value; // the text, nothing, or the other key
+};
+
 // Each table's rows; empty when the resource is missing or a row is malformed (the check then
 // cannot run, and says so).
 std::vector<CommandLineCase> CommandLineCases();
 std::vector<std::wstring> PlantedDllNames();
 std::vector<LauncherNameCase> LauncherNameCases();
 std::vector<std::size_t> InstallPathLengths();
+std::vector<VersionStringCase> VersionStrings();

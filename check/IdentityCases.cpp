@@ -1,6 +1,7 @@
 // The launcher's file as the system sees it: its version strings through the version library,
 // as a file's properties page reads them, and its Authenticode signature through WinVerifyTrust.
 
+#include "CaseTable.h"
 #include "CheckContext.h"
 #include "Findings.h"
 
@@ -9,22 +10,11 @@
 #include <wintrust.h>
 
 #include <cwchar>
+#include <map>
 
 namespace
 {
 const wchar_t kTranslation[] = L"040904e4";
-const wchar_t kVersion[] = L"1.0.0.1";
-struct VersionString
-{
-    const wchar_t* key;
-    const wchar_t* value; // null: any text but an empty one
-};
-const VersionString kVersionStrings[] = {
-    {L"CompanyName", nullptr},      {L"FileDescription", nullptr},  {L"FileVersion", kVersion},
-    {L"InternalName", kLauncherName}, {L"LegalCopyright", nullptr}, {L"OriginalFilename", kLauncherName},
-    {L"ProductName", nullptr},      {L"ProductVersion", kVersion},
-};
-
 std::wstring Hex(unsigned long value)
 {
     wchar_t text[16];
@@ -83,7 +73,11 @@ void CheckVersionStrings(const CheckContext& context)
     if (VerQueryValueW(&block[0], L"\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof(*fixed))
         fixedVersion = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                        std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS));
-    findings.ExpectText(L"file version (fixed part)", kVersion, fixedVersion);
+    // The fixed part holds the same version as the string table.
+    const std::vector<VersionStringCase> strings = VersionStrings();
+    for (const VersionStringCase& entry : strings)
+        if (entry.key == L"FileVersion" && entry.rule == L"is")
+            findings.ExpectText(L"file version (fixed part)", entry.value, fixedVersion);
 
     // The properties page finds the strings through the translation entry.
     WORD* translation = nullptr;
@@ -95,19 +89,27 @@ void CheckVersionStrings(const CheckContext& context)
         table = text;
     }
     findings.ExpectText(L"translation", kTranslation, table);
-    std::wstring shown;
-    for (const VersionString& entry : kVersionStrings)
+    // Each string as the properties page shows it, then each against its rule.
+    std::map<std::wstring, std::wstring> texts;
+    for (const VersionStringCase& entry : strings)
     {
         const std::wstring query = L"\\StringFileInfo\\" + table + L"\\" + entry.key;
         wchar_t* value = nullptr;
-        std::wstring text;
+        std::wstring& text = texts[entry.key];
         if (VerQueryValueW(&block[0], query.c_str(), reinterpret_cast<void**>(&value), &length) && value != nullptr && length > 0)
             text.assign(value, wcsnlen(value, length));
-        context.report->Note(std::wstring(L"  ") + entry.key + L": " + text);
-        if (entry.value != nullptr)
+        context.report->Note(L"  " + entry.key + L": " + text);
+    }
+    for (const VersionStringCase& entry : strings)
+    {
+        const std::wstring& text = texts[entry.key];
+        if (entry.rule == L"is")
             findings.ExpectText(entry.key, entry.value, text);
-        else
+        else if (entry.rule == L"given")
             findings.Expect(!text.empty(), entry.key, L"a text", L"none");
+        else
+            findings.Expect(text == texts[entry.value], entry.key, L"the text of " + entry.value + L", " + CFindings::Shown(texts[entry.value]),
+                            CFindings::Shown(text));
     }
     context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
 }

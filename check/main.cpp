@@ -109,7 +109,8 @@ int wmain(int argc, wchar_t** argv)
     for (const wchar_t* fixture : kX86Fixtures)
         if (!FileExists(context.Fixture(fixture)))
             return CannotRun(context.Fixture(fixture) + L" is missing: copy the whole windows-check folder");
-    if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty())
+    if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty() ||
+        VersionStrings().empty())
         return CannotRun(L"the check's own tables of cases are missing or damaged");
 
     // A launcher at work, or any program that holds the instance mutex, would keep every

@@ -1,6 +1,7 @@
 """The tables of cases that the Wine suites share with the check kit (check/cases/), which carries
 them in its own file: what a launcher started with each spelling of its command line must hand
-on, a launcher under other names, the lengths of install paths, and the DLL names to plant. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
+on, a launcher under other names, the lengths of install paths, the DLL names to plant, and the
+strings of the version block. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
 \\e nothing, \\[N]c the character c N times."""
 
 import collections
@@ -9,6 +10,8 @@ import re
 
 TABLES = pathlib.Path(__file__).resolve().parents[2] / "check" / "cases"
 CommandLineCase = collections.namedtuple("CommandLineCase", "name spelling after_name tail")
+VersionString = collections.namedtuple("VersionString", "key rule value")
+VERSION_RULES = ("is", "given", "same as")
 LauncherNameCase = collections.namedtuple(
     "LauncherNameCase", "name placed_as copied started_as processes companion_starts description")
 ESCAPE = re.compile(r"\\(?:([tse\\])|\[(\d{1,5})\](.))", re.DOTALL)
@@ -74,3 +77,12 @@ def launcher_names():
 
 def install_path_lengths():
     return [number(length, "install_path_lengths.txt") for length, in rows("install_path_lengths.txt", 1)]
+
+
+def version_strings():
+    strings = [VersionString(*row) for row in rows("version_strings.txt", 3)]
+    keys = [string.key for string in strings]
+    for string in strings:
+        if string.rule not in VERSION_RULES or (string.rule == "same as" and string.value not in keys):
+            raise TableError(f"version_strings.txt, {string.key}: no rule {string.rule!r} {string.value!r}")
+    return strings
