@@ -47,8 +47,12 @@ CASES = [
 NOT_APPLICABLE_UNDER_WINE = {
     f"install path of {length} characters": re.compile(
         rf"this system does not start a program from a path of {length} characters \(CreateProcessW: error \d+\)")
-    for length in (260, 400)
+    for length in case_tables.install_path_lengths() if length >= 260
 }
+# Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
+NOT_APPLICABLE_UNDER_WINE.update(
+    ("command line: " + case.name, re.compile(r"the volume gives \".*\" no 8\.3 short name"))
+    for case in case_tables.command_lines() if case.spelling.startswith("short"))
 # Nor can the x86 check debug an x64 launcher, on Windows or under Wine.
 if ARCH == "x64":
     NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
