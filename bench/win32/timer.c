@@ -58,7 +58,7 @@ static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
     Run run = {-1.0, STILL_ACTIVE, 0};
 
     /* A creation Wine refused says nothing of the candidate: the clock starts anew with each try. */
-    const StartOptions options = {.retryFailedAssignment = FALSE, .clock = &started};
+    const StartOptions options = {.retryFailedAssignment = FALSE, .clock = &started, .startup = NULL};
     if (StartInJob(job, candidate->program, candidate->commandLine, *candidate->directory ? candidate->directory : NULL,
                    options, &process) != START_DONE)
     {

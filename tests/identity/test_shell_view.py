@@ -61,7 +61,9 @@ class PropertiesPageTest(unittest.TestCase):
         for key in test_version_block.GIVEN_STRINGS:
             with self.subTest(key.decode()):
                 self.assertTrue(reading("version." + key.decode()).strip())
-        self.assertEqual(reading("version.ProductName"), reading("version.FileDescription"))
+        for key, same_as in test_version_block.SAME_STRINGS.items():
+            with self.subTest(key.decode()):
+                self.assertEqual(reading("version." + key.decode()), reading("version." + same_as.decode()))
 
 
 class ActivationContextTest(unittest.TestCase):

@@ -2,15 +2,18 @@
 
 import unittest
 
+import case_tables
 import shipped_file
 
 STRING_TABLE_KEY = b"040904e4"
 TRANSLATION = "0x0409 0x04e4"
-KEYS_IN_ORDER = [b"CompanyName", b"FileDescription", b"FileVersion", b"InternalName",
-                 b"LegalCopyright", b"OriginalFilename", b"ProductName", b"ProductVersion"]
-FIXED_STRINGS = {b"FileVersion": b"1.0.0.1", b"ProductVersion": b"1.0.0.1",
-                 b"InternalName": b"LauncherKestrel.exe", b"OriginalFilename": b"LauncherKestrel.exe"}
-GIVEN_STRINGS = [b"CompanyName", b"FileDescription", b"LegalCopyright"]
+# The strings and their rules, a table the check kit reads too (check/cases/version_strings.txt).
+KEYS_IN_ORDER = [string.key.encode() for string in case_tables.version_strings()]
+FIXED_STRINGS = {string.key.encode(): string.value.encode()
+                 for string in case_tables.version_strings() if string.rule == "is"}
+GIVEN_STRINGS = [string.key.encode() for string in case_tables.version_strings() if string.rule == "given"]
+SAME_STRINGS = {string.key.encode(): string.value.encode()
+                for string in case_tables.version_strings() if string.rule == "same as"}
 
 
 def file_info(key):
@@ -61,7 +64,9 @@ class StringTableTest(unittest.TestCase):
                 self.assertTrue(strings()[key].strip())
 
     def test_product_name_is_the_description(self):
-        self.assertEqual(strings()[b"ProductName"], strings()[b"FileDescription"])
+        self.assertEqual(SAME_STRINGS, {b"ProductName": b"FileDescription"})
+        for key, same_as in SAME_STRINGS.items():
+            self.assertEqual(strings()[key], strings()[same_as])
 
     def test_translation_names_the_string_table(self):
         # Explorer looks the strings up by the translation entry: a mismatch leaves the file's

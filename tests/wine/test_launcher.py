@@ -3,11 +3,11 @@ launcher refuses to launch."""
 
 import shutil
 
+import case_tables
 import winerun
 from launcher_case import MUTEX_NAME, CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
 
-SELF = "The companion is the launcher itself; it was not started."
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
 RACE_LOST = ("the companion started although another launcher created the instance mutex between the launcher's "
              "OpenMutexW and its CreateMutexW")
@@ -22,22 +22,12 @@ class LauncherTest(LauncherTestCase):
 
     def test_hands_on_the_tail_unchanged(self):
         folder = self.stage()
-        long_argument = "x" * 3000 + ' "with blanks" ' + "y" * 3000
-        cases = [
-            ("arguments", ' /a "b c"', '/a "b c"'),
-            ("two blanks", "  /a", " /a"),
-            ("one trailing blank", " ", ""),
-            ("quoted path alone", "", ""),
-            ("tab after the path", "\t/a", "/a"),
-            ("quotes and backslashes", ' a\\"b "c\\\\" \\\\server\\share "" ^&|<>%PATH%',
-             'a\\"b "c\\\\" \\\\server\\share "" ^&|<>%PATH%'),
-            ("accents, CJK, outside the BMP", " café Größe 漢字 😀", "café Größe 漢字 😀"),
-            ("several thousand characters", " " + long_argument, long_argument),
-        ]
-        for name, after_path, expected_tail in cases:
-            with self.subTest(name):
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + after_path)
-                self.assertLaunched(launch, folder, expected_tail)
+        for case in case_tables.command_lines():
+            if case.spelling != "quoted":
+                continue
+            with self.subTest(case.name):
+                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + case.after_name)
+                self.assertLaunched(launch, folder, case.tail)
 
     def test_folder_with_blanks_and_non_ascii_characters(self):
         folder = self.stage("Scan Dépôt 漢字 😀")
@@ -47,19 +37,23 @@ class LauncherTest(LauncherTestCase):
     def test_unquoted_and_relative_command_lines(self):
         folder = self.stage("Apps")
         # By Windows' own rule an unquoted path ends at its first blank, so the unquoted one goes
-        # through a drive letter whose path has none, whatever the checkout's path holds.
+        # through a drive letter whose path has none, whatever the checkout's path holds. The 8.3
+        # spellings are the check kit's alone (wine_check_<arch>): it asks the system for them.
         prefix.drive("x", self.work)
         on_drive = "X:\\Apps"
-        cases = [
-            ("unquoted full path", on_drive, on_drive + "\\LauncherKestrel.exe /a b", None),
-            ("relative path", folder, "Apps\\LauncherKestrel.exe /a b", self.work),
-            ("bare name from its folder", folder, "LauncherKestrel /a b", folder),
-        ]
-        for name, launch_folder, command_line, directory in cases:
-            with self.subTest(name):
-                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", command_line, directory,
-                                     record_folder=folder)
-                self.assertLaunched(launch, launch_folder, "/a b")
+        spellings = {
+            "unquoted": (on_drive, on_drive + "\\LauncherKestrel.exe", None),
+            "relative": (folder, "Apps\\LauncherKestrel.exe", self.work),
+            "bare": (folder, "LauncherKestrel", folder),
+        }
+        for case in case_tables.command_lines():
+            if case.spelling not in spellings:
+                continue
+            launch_folder, program_name, directory = spellings[case.spelling]
+            with self.subTest(case.name):
+                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", program_name + case.after_name,
+                                     directory, record_folder=folder)
+                self.assertLaunched(launch, launch_folder, case.tail)
 
     def test_launcher_in_a_drive_root(self):
         root = self.stage("DriveRoot")
@@ -74,7 +68,7 @@ class LauncherTest(LauncherTestCase):
     def test_long_launcher_paths(self):
         # 259 characters fill the first path buffer but for its zero; longer paths need it to
         # grow, where the system can start a program from such a folder at all.
-        for length in (259, 260, 400):
+        for length in case_tables.install_path_lengths():
             with self.subTest(length=length):
                 folder = self.stage(self.folder_name_for_path_length(length))
                 try:
@@ -178,35 +172,27 @@ class LauncherTest(LauncherTestCase):
                 self.assertNothingStarted(launch)
                 self.assertIn(FOLDER, launch.debug_output)
 
-    # --- a launcher file under the companion's name -------------------------------------------
+    # --- a launcher file under another name ----------------------------------------------------
 
-    def test_a_launcher_never_starts_itself(self):
-        # The job counts every process the start ran, through the chain that a launcher opening
-        # itself would make, and the launch returns only once none is left.
-        cases = [
-            ("renamed", shutil.move, "Quillmere.exe", 1),
-            ("renamed, started by another spelling", shutil.move, "QUILLMERE.EXE", 1),
-            ("copied beside", shutil.copy, "LauncherKestrel.exe", 2),
-        ]
-        for i, (name, place, started, processes) in enumerate(cases):
-            with self.subTest(name):
-                folder = self.stage(f"Apps{i}", companion=False)
-                place(folder / "LauncherKestrel.exe", folder / "Quillmere.exe")
-                launcher = windows(folder) + "\\" + started
+    def test_a_launcher_under_another_name(self):
+        # Under the companion's name it must never start itself: the job counts every process the
+        # start ran, through the chain that a launcher opening itself would make, and the launch
+        # returns only once none is left. Under a name of its own it launches the real companion.
+        for i, case in enumerate(case_tables.launcher_names()):
+            with self.subTest(case.name):
+                folder = self.stage(f"Apps{i}", companion=case.placed_as.lower() != "quillmere.exe")
+                place = shutil.copy if case.copied else shutil.move
+                place(folder / "LauncherKestrel.exe", folder / case.placed_as)
+                launcher = windows(folder) + "\\" + case.started_as
                 launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
-                self.assertEqual(launch.exit_code, 0)
-                self.assertEqual(launch.processes_run, processes, "launchers, each started once")
-                self.assertEqual(launch.records, [])
-                if processes == 1:
-                    self.assertIn(SELF, launch.debug_output)
-
-    def test_the_real_companion_beside_a_renamed_or_copied_launcher(self):
-        for i, (name, place) in enumerate([("renamed", shutil.move), ("copied beside", shutil.copy)]):
-            with self.subTest(name):
-                folder = self.stage(f"Apps{i}")
-                launcher = place(folder / "LauncherKestrel.exe", folder / "Kestrel Scan.exe")
-                launch = self.launch(launcher, f'"{windows(launcher)}" /a')
-                self.assertLaunched(launch, folder, "/a")
+                if case.companion_starts:
+                    self.assertLaunched(launch, folder, "/a")
+                else:
+                    self.assertEqual(launch.exit_code, 0)
+                    self.assertEqual(launch.processes_run, case.processes, "launchers, each started once")
+                    self.assertEqual(launch.records, [])
+                if case.description:
+                    self.assertIn(case.description, launch.debug_output)
 
 
 if __name__ == "__main__":

@@ -10,20 +10,12 @@ starts and leaves its record however a loader treats them, and the launch stays 
 import re
 import shutil
 
+import case_tables
 import relay_trace
 import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, WINE, LauncherTestCase, main, prefix
 
 LOADED_MODULES = "+pid,+loaddll"
-# DLLs that the shell and the common controls load by name on Windows (from XP on), beyond those
-# Wine loads here, and ntdll, which every process has but Wine's record leaves out.
-KNOWN_BY_NAME = """
-    apphelp bcrypt cfgmgr32 clbcatq combase comctl32 crypt32 cryptbase cscapi dwmapi edputil
-    iertutil imagehlp kernel.appcore linkinfo mpr msasn1 msctf netapi32 ntdll ntmarta ntshrui
-    ole32 oleacc oleaut32 powrprof profapi propsys rpcrt4 secur32 setupapi shcore shdocvw shell32
-    shfolder shlwapi srvcli sspicli urlmon userenv uxtheme version windows.storage winsta
-    wintrust wldp wtsapi32
-""".split()
 DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\.[dD][lL][lL]")
 WIDE_DLL_NAME = re.compile(rb"(?:[A-Za-z0-9_.-]\0)+\.\0[dD]\0[lL]\0[lL]\0")
 
@@ -66,11 +58,12 @@ class PlantingTest(LauncherTestCase):
 
     def names_to_plant(self):
         """Every DLL name the launcher's process loads in a launch, every name the launcher's file
-        spells out, and the names the shell and the common controls are known to load."""
+        spells out, and the names the shell and the common controls are known to load on Windows
+        (the table the check kit plants too)."""
         launch = self.launch_recorded(self.stage("Unplanted"))
         loaded = {base_name(path) for path in launcher_modules(launch)}
         names = {name for name in loaded if name.endswith(".dll")}
-        names |= dll_names_in_file(LAUNCHER) | {name + ".dll" for name in KNOWN_BY_NAME}
+        names |= dll_names_in_file(LAUNCHER) | set(case_tables.planted_dll_names())
         print(f"\nplanted names ({len(names)}): {' '.join(sorted(names))}")
         return sorted(names)
 

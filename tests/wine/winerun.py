@@ -127,6 +127,10 @@ class Prefix:
                                        stdout=stdout, stderr=stderr, timeout=timeout, check=False)
         return completed.returncode, err.read_text(errors="replace")
 
+    def last_output(self):
+        """What the last run wrote to its standard output."""
+        return (self.logs / f"run{self._runs}.out").read_text(encoding="utf-8", errors="replace")
+
     def spawn(self, argv):
         """Starts a Wine command in the background."""
         self._runs += 1

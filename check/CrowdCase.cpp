@@ -1,0 +1,137 @@
+// Many launchers started together, by the crowd fixture: each ends with exit code 0, no
+// companion gets damaged arguments or starts twice for one launcher, nothing is left running,
+// and the next launcher launches.
+
+#include "CheckContext.h"
+#include "Findings.h"
+#include "Folders.h"
+#include "LaunchExpectations.h"
+
+#include <cwchar>
+#include <set>
+
+namespace
+{
+const int kTogether = 50;
+const DWORD kCrowdWaitMs = 120000;
+const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
+
+std::string ReadText(const std::wstring& path)
+{
+    std::string text;
+    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    CloseHandle(file);
+    return text;
+}
+
+// Runs the crowd fixture to its end (ending it after kCrowdWaitMs); its exit code, or what kept
+// it from running in `why`.
+DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, std::wstring& why)
+{
+    const std::wstring program = context.Fixture(kCrowdFixture);
+    std::wstring commandLine = L"\"" + program + L"\" \"" + launcher + L"\" " + std::to_wstring(kTogether) + L" together \"" + result + L"\"";
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    // Not in a job of the check's: the crowd puts every launcher in a job of its own, which ends
+    // them when the crowd ends, and a system before Windows 8 has no jobs within jobs.
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, context.work.c_str(), &startup, &process))
+    {
+        why = L"the crowd fixture could not be started (error " + std::to_wstring(GetLastError()) + L")";
+        return 1;
+    }
+    DWORD exitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, kCrowdWaitMs) != WAIT_OBJECT_0)
+    {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+        why = L"the crowd had not ended after " + std::to_wstring(kCrowdWaitMs / 1000) + L" s (ended by the check)";
+    }
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
+}
+} // namespace
+
+void CheckManyTogether(const CheckContext& context)
+{
+    const std::wstring name = std::to_wstring(kTogether) + L" launchers started together";
+    const CStagedFolder install(JoinPath(context.work, L"Crowd"));
+    if (!install.Made() || !context.Stage(install.Path()))
+    {
+        context.report->Case(name, Verdict::kFailed, L"the install folder could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+        return;
+    }
+    const std::wstring result = JoinPath(context.work, L"crowd.txt");
+    std::wstring why;
+    const DWORD crowdExit = RunCrowd(context, JoinPath(install.Path(), kLauncherName), result, why);
+    const std::string text = ReadText(result);
+    DeleteFileW(Extended(result).c_str());
+    CFindings findings;
+    if (!why.empty() || crowdExit != 0)
+    {
+        findings.Add(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
+        context.report->Case(name, Verdict::kFailed, findings.Text());
+        return;
+    }
+    // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
+    int launchers = 0;
+    std::wstring failedExits;
+    unsigned long total = 0, active = 0;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        int index = 0;
+        unsigned long code = 0;
+        if (std::sscanf(line.c_str(), "job total=%lu active=%lu", &total, &active) == 2)
+            continue;
+        if (std::sscanf(line.c_str(), "%d exit=%lu", &index, &code) == 2)
+        {
+            ++launchers;
+            if (code != 0)
+                failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code);
+        }
+    }
+    findings.ExpectNumber(L"launchers that reported", kTogether, static_cast<unsigned long>(launchers));
+    findings.Expect(failedExits.empty(), L"exit codes", L"0 for each", failedExits);
+    findings.ExpectNumber(L"processes still running", 0, active);
+
+    // Launcher i hands on  run<i> "blank separated <i>".
+    std::set<int> launched;
+    std::wstring damaged;
+    const std::vector<CompanionStart> companions = TakeCompanionRecords(install.Path());
+    for (const CompanionStart& companion : companions)
+    {
+        const std::wstring tail = ProgramNameAndTail(companion.commandLine).second;
+        int first = -1;
+        if (std::swscanf(tail.c_str(), L"run%d", &first) != 1 ||
+            tail != L"run" + std::to_wstring(first) + L" \"blank separated " + std::to_wstring(first) + L"\"")
+            damaged += (damaged.empty() ? L"" : L", ") + CFindings::Shown(tail);
+        else if (!launched.insert(first).second)
+            damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) + L" twice";
+    }
+    findings.Expect(damaged.empty(), L"companions' arguments", L"each launcher's own, once", damaged);
+    findings.Expect(!launched.empty(), L"companions started", L"at least one", L"none");
+    findings.Expect(total == kTogether + companions.size(), L"processes", std::to_wstring(kTogether) + L" launchers and " +
+                    std::to_wstring(companions.size()) + L" companions, nothing else", std::to_wstring(total));
+
+    CFindings again;
+    ExpectLaunched(again, context.LaunchQuoted(install.Path(), L" again"), install.Path(), L"again");
+    if (!again.Empty())
+        findings.Add(L"the next launcher: " + again.Text());
+    context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed,
+                         findings.Empty() ? std::to_wstring(launched.size()) + L" launched" : findings.Text());
+}

@@ -1,0 +1,45 @@
+// Reads what programs send to the debugger (OutputDebugString) as a debug monitor does, through
+// the session's DBWIN_BUFFER: a program that no debugger attends to hands each string there, with
+// its process id, whatever its architecture. There is one such monitor a session at a time.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class CDebugMonitor
+{
+public:
+    CDebugMonitor() = default;
+    ~CDebugMonitor();
+    CDebugMonitor(const CDebugMonitor&) = delete;
+    CDebugMonitor& operator=(const CDebugMonitor&) = delete;
+
+    // Starts reading; false, with the reason in Unavailable(), when the monitor cannot run.
+    bool Start();
+    const std::wstring& Unavailable() const noexcept { return m_unavailable; }
+
+    // The strings that process `processId` sent, waiting up to `waitMs` for the first; taken,
+    // so that a later process with the same id starts afresh.
+    std::vector<std::wstring> TakeMessagesOf(DWORD processId, DWORD waitMs);
+    // Drops what has come in so far: a process that an earlier case ended may have sent a line
+    // under an id that the system gives the next one.
+    void Discard();
+
+private:
+    static DWORD WINAPI Read(void* self);
+    void ReadUntilStopped();
+
+    HANDLE m_bufferReady = nullptr;
+    HANDLE m_dataReady = nullptr;
+    HANDLE m_buffer = nullptr;
+    const BYTE* m_view = nullptr;
+    HANDLE m_thread = nullptr;
+    volatile LONG m_stopping = 0;
+    CRITICAL_SECTION m_lock;
+    bool m_lockMade = false;
+    std::vector<std::pair<DWORD, std::wstring>> m_messages;
+    std::wstring m_unavailable;
+};

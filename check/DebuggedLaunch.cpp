@@ -1,0 +1,148 @@
+#include "DebuggedLaunch.h"
+
+#include "start_in_job.h"
+
+#include <algorithm>
+
+namespace
+{
+const DWORD kDebugWaitMs = 30000;
+typedef DWORD(WINAPI* GetFinalPathNameByHandleWFunction)(HANDLE, wchar_t*, DWORD, DWORD);
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
+    return name;
+}
+
+// A string of `length` characters (0: up to its zero, at most 1024) at `address` in `process`.
+std::wstring ReadRemoteString(HANDLE process, const void* address, bool wide, std::size_t length)
+{
+    const std::size_t most = length != 0 ? length : 1024;
+    std::wstring text;
+    if (address == nullptr)
+        return text;
+    if (wide)
+    {
+        std::vector<wchar_t> buffer(most + 1, L'\0');
+        SIZE_T read = 0;
+        ReadProcessMemory(process, address, buffer.data(), most * sizeof(wchar_t), &read);
+        text.assign(buffer.data(), read / sizeof(wchar_t));
+    }
+    else
+    {
+        std::vector<char> buffer(most + 1, '\0');
+        SIZE_T read = 0;
+        ReadProcessMemory(process, address, buffer.data(), most, &read);
+        for (SIZE_T i = 0; i < read; ++i)
+            text += static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
+    }
+    const std::size_t zero = text.find(L'\0');
+    return zero == std::wstring::npos ? text : text.substr(0, zero);
+}
+
+// The file name of a DLL the debuggee loaded: from its file handle where the system can name it
+// (Vista on), else from the name the loader points the debugger to.
+std::wstring ModuleName(HANDLE process, const LOAD_DLL_DEBUG_INFO& dll)
+{
+    static const auto getFinalPathNameByHandle = reinterpret_cast<GetFinalPathNameByHandleWFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (getFinalPathNameByHandle != nullptr && dll.hFile != nullptr)
+    {
+        wchar_t path[1024] = {};
+        const DWORD length = getFinalPathNameByHandle(dll.hFile, path, 1024, 0);
+        if (length > 0 && length < 1024)
+            return BaseName(path);
+    }
+    void* name = nullptr;
+    SIZE_T read = 0;
+    if (dll.lpImageName != nullptr && ReadProcessMemory(process, dll.lpImageName, &name, sizeof(name), &read) && read == sizeof(name))
+        return BaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
+    return std::wstring();
+}
+} // namespace
+
+DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory)
+{
+    DebuggedLaunch launch;
+    const HANDLE job = CreateJobForStartedPrograms();
+    std::wstring writable = commandLine;
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process;
+    if (job == nullptr ||
+        !CreateProcessW(program.c_str(), &writable[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | CREATE_SUSPENDED, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+    {
+        launch.startError = GetLastError();
+        if (job != nullptr)
+            CloseHandle(job);
+        return launch;
+    }
+    launch.started = true;
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+
+    DEBUG_EVENT event;
+    bool ended = false;
+    while (!ended && WaitForDebugEvent(&event, kDebugWaitMs))
+    {
+        DWORD continuation = DBG_CONTINUE;
+        switch (event.dwDebugEventCode)
+        {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile != nullptr)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+        {
+            const std::wstring name = ModuleName(process.hProcess, event.u.LoadDll);
+            if (!name.empty() && std::find(launch.modules.begin(), launch.modules.end(), name) == launch.modules.end())
+                launch.modules.push_back(name);
+            if (event.u.LoadDll.hFile != nullptr)
+                CloseHandle(event.u.LoadDll.hFile);
+            break;
+        }
+        case OUTPUT_DEBUG_STRING_EVENT:
+        {
+            const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+            // The length counts the closing zero.
+            launch.debugStrings.push_back(ReadRemoteString(process.hProcess, text.lpDebugStringData, text.fUnicode != 0,
+                                                           text.nDebugStringLength));
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            // The loader's first breakpoint is the debugger's; any other exception goes back to
+            // the program, as it would without a debugger.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                continuation = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            launch.exitCode = event.u.ExitProcess.dwExitCode;
+            ended = true;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+    }
+    // What the launcher started ends on its own; a launcher that has not ended by now is ended
+    // with everything it started, and its end taken from the debugger's queue.
+    if (ended)
+        WaitForEmptyJob(job, kDebugWaitMs, 20);
+    TerminateJobObject(job, 1);
+    while (!ended && WaitForDebugEvent(&event, 5000))
+    {
+        ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(job);
+    return launch;
+}

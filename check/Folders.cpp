@@ -1,0 +1,142 @@
+#include "Folders.h"
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (!folder.empty() && folder.back() == L'\\')
+        return folder + name;
+    return folder + L"\\" + name;
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring Extended(const std::wstring& path)
+{
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    if (path.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    full.resize(length < size ? length : 0);
+    return full.empty() ? path : full;
+}
+
+std::wstring ShortPath(const std::wstring& path)
+{
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return std::wstring();
+    std::wstring shortened(size, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), &shortened[0], size);
+    shortened.resize(length < size ? length : 0);
+    return shortened;
+}
+
+namespace
+{
+std::wstring LongPath(const std::wstring& path)
+{
+    const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return path;
+    std::wstring expanded(size, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), &expanded[0], size);
+    expanded.resize(length < size ? length : 0);
+    return expanded.empty() ? path : expanded;
+}
+
+std::wstring Comparable(const std::wstring& path)
+{
+    std::wstring text = LongPath(FullPath(path));
+    while (text.size() > 3 && text.back() == L'\\')
+        text.pop_back();
+    if (!text.empty())
+        CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+} // namespace
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    return Comparable(a) == Comparable(b);
+}
+
+bool MakeFolder(const std::wstring& path)
+{
+    return CreateDirectoryW(Extended(path).c_str(), nullptr) != FALSE;
+}
+
+bool CopyFileTo(const std::wstring& from, const std::wstring& to)
+{
+    return CopyFileW(Extended(from).c_str(), Extended(to).c_str(), TRUE) != FALSE;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(Extended(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder, const std::wstring& pattern)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(Extended(JoinPath(folder, pattern)).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+bool RemoveTree(const std::wstring& path)
+{
+    const std::wstring extended = Extended(path);
+    const DWORD attributes = GetFileAttributesW(extended.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    // A link or junction is removed itself, never what it leads to.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(JoinPath(extended, L"*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE)
+        {
+            do
+            {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveTree(JoinPath(path, name));
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(extended.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A program that has just ended may still hold its file for a moment.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(extended.c_str())
+                                                                     : DeleteFileW(extended.c_str());
+        if (removed || GetFileAttributesW(extended.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}

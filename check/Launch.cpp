@@ -1,0 +1,138 @@
+#include "Launch.h"
+
+#include "DebugMonitor.h"
+#include "Folders.h"
+
+#include "start_in_job.h"
+
+namespace
+{
+const DWORD kProgramWaitMs = 30000;
+const DWORD kDescriptionWaitMs = 2000;
+
+// A handle closed when its owner goes; closing the job ends whatever still runs in it.
+class CHandle
+{
+public:
+    explicit CHandle(HANDLE handle = nullptr) noexcept : m_handle(handle) {}
+    ~CHandle()
+    {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    HANDLE Get() const noexcept { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+std::vector<std::wstring> Fields(const std::wstring& text)
+{
+    std::vector<std::wstring> fields;
+    std::size_t start = 0;
+    for (std::size_t zero = text.find(L'\0'); zero != std::wstring::npos; zero = text.find(L'\0', start))
+    {
+        fields.push_back(text.substr(start, zero - start));
+        start = zero + 1;
+    }
+    return fields;
+}
+
+std::wstring ReadWholeFile(const std::wstring& path)
+{
+    CHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    const DWORD size = GetFileSize(file.Get(), nullptr);
+    if (size == INVALID_FILE_SIZE)
+        return std::wstring();
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    DWORD read = 0;
+    if (!text.empty() && !ReadFile(file.Get(), &text[0], size, &read, nullptr))
+        return std::wstring();
+    text.resize(read / sizeof(wchar_t));
+    return text;
+}
+} // namespace
+
+std::vector<CompanionStart> TakeCompanionRecords(const std::wstring& folder)
+{
+    std::vector<CompanionStart> starts;
+    for (const std::wstring& name : FilesIn(folder, L"Quillmere.*.record"))
+    {
+        const std::wstring path = JoinPath(folder, name);
+        std::vector<std::wstring> fields = Fields(ReadWholeFile(path));
+        fields.resize(3);
+        starts.push_back(CompanionStart{fields[0], fields[1], fields[2]});
+        DeleteFileW(Extended(path).c_str());
+    }
+    return starts;
+}
+
+std::pair<std::wstring, std::wstring> ProgramNameAndTail(const std::wstring& commandLine)
+{
+    std::size_t end;
+    if (!commandLine.empty() && commandLine[0] == L'"')
+    {
+        end = commandLine.find(L'"', 1);
+        end = end == std::wstring::npos ? commandLine.size() : end + 1;
+    }
+    else
+    {
+        end = commandLine.find_first_of(L" \t");
+        if (end == std::wstring::npos)
+            end = commandLine.size();
+    }
+    std::wstring rest = commandLine.substr(end);
+    if (!rest.empty() && (rest[0] == L' ' || rest[0] == L'\t'))
+        rest.erase(0, 1);
+    return {commandLine.substr(0, end), rest};
+}
+
+LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
+{
+    LaunchOutcome outcome;
+    TakeCompanionRecords(request.recordFolder); // none left from an earlier start
+    monitor.Discard();
+
+    CHandle job(CreateJobForStartedPrograms());
+    if (job.Get() == nullptr)
+    {
+        outcome.startError = GetLastError();
+        return outcome;
+    }
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    if (request.asShortcut)
+    {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+    }
+    const StartOptions options = {FALSE, nullptr, &startup};
+    PROCESS_INFORMATION process;
+    const StartResult result = StartInJob(job.Get(), request.program.c_str(), request.commandLine.c_str(),
+                                          request.directory.empty() ? nullptr : request.directory.c_str(), options, &process);
+    if (result != START_DONE)
+    {
+        outcome.startError = GetLastError();
+        return outcome;
+    }
+    outcome.started = true;
+    outcome.processId = process.dwProcessId;
+    const CHandle thread(process.hThread);
+    const CHandle program(process.hProcess);
+    ResumeThread(process.hThread);
+    if (WaitForSingleObject(process.hProcess, kProgramWaitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+    const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForEmptyJob(job.Get(), kProgramWaitMs, 20);
+    outcome.processes = accounting.TotalProcesses;
+    outcome.stillRunning = accounting.ActiveProcesses;
+    TerminateJobObject(job.Get(), 1);
+
+    outcome.companions = TakeCompanionRecords(request.recordFolder);
+    outcome.descriptions = monitor.TakeMessagesOf(process.dwProcessId, outcome.stillRunning == 0 ? kDescriptionWaitMs : 0);
+    return outcome;
+}

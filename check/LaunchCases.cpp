@@ -1,0 +1,261 @@
+// The launcher started as a user's system starts it: from a shortcut, with each spelling of its
+// command line, while another holds the instance mutex, and beside what it must not start.
+
+#include "CheckContext.h"
+#include "CaseTable.h"
+#include "Findings.h"
+#include "Folders.h"
+#include "LaunchExpectations.h"
+
+namespace
+{
+// Install folders hold blanks and letters beyond ASCII, as users' folders do.
+const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57";
+const wchar_t kFolderDescription[] = L"Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
+const wchar_t kNotFoundDescription[] = L"The specified file was not found.";
+
+void Record(const CheckContext& context, const std::wstring& name, const CFindings& findings)
+{
+    context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
+}
+
+bool Monitored(const CheckContext& context)
+{
+    return context.monitor->Unavailable().empty();
+}
+
+// A staged install folder under the check's work folder, removed when the case is over,
+// whatever its end.
+class CInstall
+{
+public:
+    CInstall(const CheckContext& context, const std::wstring& name, bool companion = true,
+             const std::wstring& launcherSource = std::wstring())
+        : m_folder(JoinPath(context.work, name)), m_ready(m_folder.Made() && context.Stage(m_folder.Path(), companion, launcherSource))
+    {
+    }
+
+    bool Ready() const noexcept { return m_ready; }
+    const std::wstring& Path() const noexcept { return m_folder.Path(); }
+    std::wstring Launcher() const { return JoinPath(Path(), kLauncherName); }
+
+private:
+    CStagedFolder m_folder;
+    bool m_ready;
+};
+
+// The line of a case whose install folder could not be staged: the check itself failed there.
+bool Staged(const CheckContext& context, const std::wstring& name, const CInstall& install)
+{
+    if (!install.Ready())
+        context.report->Case(name, Verdict::kFailed, L"the install folder " + CFindings::Shown(install.Path()) +
+                                                         L" could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+    return install.Ready();
+}
+} // namespace
+
+void CheckTypicalRun(const CheckContext& context)
+{
+    const std::wstring name = L"typical run from a shortcut";
+    const CInstall install(context, kInstallFolderName);
+    if (!Staged(context, name, install))
+        return;
+    // A shortcut's command line: the full path in double quotes, a blank, the arguments. Its
+    // working directory is another folder, which the companion must not inherit.
+    const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /scan \"two words\"", context.work);
+    CFindings findings;
+    ExpectLaunched(findings, launch, install.Path(), L"/scan \"two words\"");
+    ExpectDescription(findings, launch, kLaunchSucceeded, Monitored(context));
+    Record(context, name, findings);
+}
+
+void CheckCommandLines(const CheckContext& context)
+{
+    const std::vector<CommandLineCase> cases = CommandLineCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const CommandLineCase& entry = cases[i];
+        const std::wstring name = L"command line: " + entry.name;
+        // Unquoted spellings end at the first blank, so their folder has none (but for the path
+        // of the temporary folder, which may).
+        const bool unquoted = entry.spelling == L"unquoted" || entry.spelling == L"relative" || entry.spelling == L"bare";
+        const std::wstring folderName = (unquoted ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(i);
+        const CInstall install(context, folderName);
+        if (!Staged(context, name, install))
+            continue;
+
+        LaunchRequest request;
+        request.program = install.Launcher();
+        request.recordFolder = install.Path();
+        if (entry.spelling == L"quoted")
+            request.commandLine = L"\"" + install.Launcher() + L"\"";
+        else if (entry.spelling == L"unquoted")
+        {
+            std::wstring program = install.Launcher();
+            if (program.find(L' ') != std::wstring::npos)
+                program = ShortPath(program);
+            if (program.empty() || program.find(L' ') != std::wstring::npos)
+            {
+                context.report->Case(name, Verdict::kNotApplicable,
+                                     L"the temporary folder's path holds a blank and has no 8.3 short name without one");
+                continue;
+            }
+            request.commandLine = program;
+        }
+        else if (entry.spelling == L"relative")
+        {
+            request.commandLine = folderName + L"\\" + kLauncherName;
+            request.directory = context.work;
+        }
+        else if (entry.spelling == L"bare")
+        {
+            request.commandLine = L"LauncherKestrel";
+            request.directory = install.Path();
+        }
+        else if (entry.spelling == L"short" || entry.spelling == L"short-unquoted")
+        {
+            const std::wstring shortened = ShortPath(install.Launcher());
+            if (shortened.empty() || shortened == install.Launcher())
+            {
+                context.report->Case(name, Verdict::kNotApplicable,
+                                     L"the volume gives " + CFindings::Shown(install.Launcher()) + L" no 8.3 short name");
+                continue;
+            }
+            if (entry.spelling == L"short-unquoted" && shortened.find(L' ') != std::wstring::npos)
+            {
+                context.report->Case(name, Verdict::kNotApplicable, L"the short name " + CFindings::Shown(shortened) + L" holds a blank");
+                continue;
+            }
+            request.program = shortened;
+            request.commandLine = entry.spelling == L"short" ? L"\"" + shortened + L"\"" : shortened;
+        }
+        else
+        {
+            context.report->Case(name, Verdict::kFailed, L"the table names an unknown spelling " + CFindings::Shown(entry.spelling));
+            continue;
+        }
+        request.commandLine += entry.afterName;
+        CFindings findings;
+        ExpectLaunched(findings, context.Run(request), install.Path(), entry.tail);
+        Record(context, name, findings);
+    }
+}
+
+void CheckInstanceMutex(const CheckContext& context)
+{
+    const std::wstring name = L"second launcher while the instance mutex is held";
+    const CInstall install(context, kInstallFolderName);
+    if (!Staged(context, name, install))
+        return;
+    CFindings findings;
+    {
+        const HANDLE held = CreateMutexW(nullptr, TRUE, kInstanceMutexName);
+        const DWORD error = GetLastError();
+        if (held == nullptr || error == ERROR_ALREADY_EXISTS)
+        {
+            if (held != nullptr)
+                CloseHandle(held);
+            context.report->Case(name, Verdict::kFailed, L"the check could not hold the instance mutex itself (error " +
+                                                             std::to_wstring(error) + L")");
+            return;
+        }
+        CFindings whileHeld;
+        ExpectNothingStarted(whileHeld, context.LaunchQuoted(install.Path(), L" /a"));
+        ReleaseMutex(held);
+        CloseHandle(held);
+        if (!whileHeld.Empty())
+            findings.Add(L"while held: " + whileHeld.Text());
+    }
+    CFindings afterwards;
+    ExpectLaunched(afterwards, context.LaunchQuoted(install.Path(), L" /a"), install.Path(), L"/a");
+    if (!afterwards.Empty())
+        findings.Add(L"once released: " + afterwards.Text());
+    Record(context, name, findings);
+}
+
+void CheckRefusals(const CheckContext& context)
+{
+    {
+        // A companion in the working directory, where a search would find it, must not start either.
+        const std::wstring name = L"companion missing";
+        const CInstall install(context, L"Missing " + std::wstring(kInstallFolderName), false);
+        const CInstall elsewhere(context, L"Working directory");
+        if (Staged(context, name, install) && Staged(context, name, elsewhere))
+        {
+            LaunchRequest request;
+            request.program = install.Launcher();
+            request.commandLine = L"\"" + install.Launcher() + L"\" /a";
+            request.directory = elsewhere.Path();
+            request.recordFolder = elsewhere.Path();
+            const LaunchOutcome launch = context.Run(request);
+            CFindings findings;
+            ExpectNothingStarted(findings, launch);
+            ExpectDescription(findings, launch, kNotFoundDescription, Monitored(context));
+            Record(context, name, findings);
+        }
+    }
+    {
+        // The shell would open a folder in a file browser.
+        const std::wstring name = L"a folder named Quillmere.exe";
+        const CInstall install(context, L"Folder " + std::wstring(kInstallFolderName), false);
+        if (Staged(context, name, install))
+        {
+            CFindings findings;
+            if (!MakeFolder(JoinPath(install.Path(), kCompanionName)))
+                findings.Add(L"the folder could not be made (error " + std::to_wstring(GetLastError()) + L")");
+            else
+            {
+                const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
+                ExpectNothingStarted(findings, launch);
+                ExpectDescription(findings, launch, kFolderDescription, Monitored(context));
+            }
+            Record(context, name, findings);
+        }
+    }
+}
+
+void CheckLauncherNames(const CheckContext& context)
+{
+    // Under the companion's name a launcher would start launchers without end; the job counts
+    // every process of such a chain, and ends it after 30 s.
+    const std::vector<LauncherNameCase> cases = LauncherNameCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const LauncherNameCase& entry = cases[i];
+        const bool companion = lstrcmpiW(entry.placedAs.c_str(), kCompanionName) != 0;
+        const CInstall install(context, L"Named " + std::to_wstring(i), companion);
+        if (!Staged(context, entry.name, install))
+            continue;
+        CFindings findings;
+        const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
+        const BOOL done = entry.copied ? CopyFileW(install.Launcher().c_str(), placed.c_str(), TRUE)
+                                       : MoveFileW(install.Launcher().c_str(), placed.c_str());
+        if (!done)
+        {
+            findings.Add(L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) + L" (error " +
+                         std::to_wstring(GetLastError()) + L")");
+            Record(context, entry.name, findings);
+            continue;
+        }
+        LaunchRequest request;
+        request.program = JoinPath(install.Path(), entry.startedAs);
+        request.commandLine = L"\"" + request.program + L"\" /a";
+        request.recordFolder = install.Path();
+        const LaunchOutcome launch = context.Run(request);
+        if (entry.companionStarts == 1 && entry.processes == 2)
+            ExpectLaunched(findings, launch, install.Path(), L"/a");
+        else if (!launch.started)
+            findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
+        else
+        {
+            findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0", std::to_wstring(launch.exitCode));
+            findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
+                            std::to_wstring(entry.processes) + L" (launchers, each started once)",
+                            std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
+            findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
+        }
+        if (!entry.description.empty())
+            ExpectDescription(findings, launch, entry.description, Monitored(context));
+        Record(context, entry.name, findings);
+    }
+}

@@ -1,0 +1,65 @@
+#include "LaunchExpectations.h"
+
+#include "Folders.h"
+
+#include <windows.h>
+
+const wchar_t kLaunchSucceeded[] = L"successful, returned a value greater than 32";
+
+namespace
+{
+void ExpectEnded(CFindings& findings, const LaunchOutcome& launch)
+{
+    if (!launch.started)
+    {
+        findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
+        return;
+    }
+    findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0",
+                    launch.exitCode == STILL_ACTIVE ? L"still running after 30 s" : std::to_wstring(launch.exitCode));
+    findings.Expect(launch.stillRunning == 0, L"processes still running when the launch was over", L"none",
+                    std::to_wstring(launch.stillRunning) + L" (ended by the check)");
+}
+} // namespace
+
+void ExpectLaunched(CFindings& findings, const LaunchOutcome& launch, const std::wstring& folder, const std::wstring& tail)
+{
+    ExpectEnded(findings, launch);
+    if (!launch.started)
+        return;
+    findings.Expect(launch.processes == 2, L"processes", L"2 (the launcher and the companion)", std::to_wstring(launch.processes));
+    findings.ExpectNumber(L"companion starts", 1, static_cast<unsigned long>(launch.companions.size()));
+    if (launch.companions.size() != 1)
+        return;
+    const CompanionStart& start = launch.companions[0];
+    const auto nameAndTail = ProgramNameAndTail(start.commandLine);
+    std::wstring program = nameAndTail.first;
+    if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"')
+        program = program.substr(1, program.size() - 2);
+    findings.Expect(SamePath(program, JoinPath(folder, L"Quillmere.exe")), L"companion's program", CFindings::Shown(JoinPath(folder, L"Quillmere.exe")),
+                    CFindings::Shown(program));
+    findings.ExpectText(L"companion's arguments", tail, nameAndTail.second);
+    findings.Expect(SamePath(start.workingDirectory, folder), L"companion's working directory", CFindings::Shown(folder),
+                    CFindings::Shown(start.workingDirectory));
+    findings.ExpectText(L"companion's show state (STARTUPINFO)", std::to_wstring(SW_SHOW), start.showState);
+}
+
+void ExpectNothingStarted(CFindings& findings, const LaunchOutcome& launch)
+{
+    ExpectEnded(findings, launch);
+    if (!launch.started)
+        return;
+    findings.Expect(launch.processes == 1, L"processes", L"1 (the launcher alone)", std::to_wstring(launch.processes));
+    findings.ExpectNumber(L"companion starts", 0, static_cast<unsigned long>(launch.companions.size()));
+}
+
+void ExpectDescription(CFindings& findings, const LaunchOutcome& launch, const std::wstring& description, bool monitored)
+{
+    if (!monitored || !launch.started)
+        return;
+    std::wstring seen;
+    for (const std::wstring& message : launch.descriptions)
+        seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(message);
+    const bool one = launch.descriptions.size() == 1 && launch.descriptions[0] == description;
+    findings.Expect(one, L"description sent to the debugger", CFindings::Shown(description), seen.empty() ? L"none" : seen);
+}

@@ -1,0 +1,174 @@
+// DLLs planted beside the launcher and in its working directory, under every name a launch may
+// load by name (a list of the names the shell and the common controls load on Windows, the DLL
+// names in the launcher's file, and those a launch loaded on this system, where the check could
+// see them): none of them may run inside the launcher, and the launch goes on as usual. The
+// planted copies are the fixture DLL, which leaves a marker naming the program that loaded it.
+
+#include "CheckContext.h"
+#include "CaseTable.h"
+#include "Findings.h"
+#include "Folders.h"
+#include "LaunchExpectations.h"
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+const wchar_t kPlantedFixture[] = L"kestrel_planted.dll";
+const wchar_t kLoaderFixture[] = L"kestrel_loader.exe";
+
+bool NameCharacter(unsigned c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
+    return text;
+}
+
+// The DLL names that a file spells out, in ASCII or in UTF-16: what it may load by name.
+void AddDllNamesIn(const std::wstring& path, std::set<std::wstring>& names)
+{
+    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const DWORD size = GetFileSize(file, nullptr);
+    std::string data(size == INVALID_FILE_SIZE ? 0 : size, '\0');
+    DWORD read = 0;
+    if (!data.empty())
+        ReadFile(file, &data[0], size, &read, nullptr);
+    CloseHandle(file);
+    data.resize(read);
+    for (const std::size_t width : {std::size_t{1}, std::size_t{2}})
+    {
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+        // The unit at `i` of the encoding, or 0 where it is no ASCII character of it.
+        const auto unit = [&](std::size_t i) -> unsigned { return width == 1 || at(i + 1) == 0 ? at(i) : 0; };
+        for (std::size_t dot = 0; dot + 4 * width <= data.size(); ++dot)
+        {
+            if (unit(dot) != '.' || (unit(dot + width) | 0x20) != 'd' || (unit(dot + 2 * width) | 0x20) != 'l' ||
+                (unit(dot + 3 * width) | 0x20) != 'l')
+                continue;
+            std::size_t start = dot;
+            while (start >= width && NameCharacter(unit(start - width)))
+                start -= width;
+            if (start == dot)
+                continue;
+            std::wstring name;
+            for (std::size_t i = start; i < dot + 4 * width; i += width)
+                name += static_cast<wchar_t>(unit(i));
+            names.insert(Lower(name));
+        }
+    }
+}
+
+// (program, DLL) of each marker the planted copies left in `folder`, read and removed.
+std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstring& folder)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> markers;
+    for (const std::wstring& name : FilesIn(folder, L"planted.*.marker"))
+    {
+        const std::wstring path = JoinPath(folder, name);
+        std::wstring text;
+        const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            wchar_t buffer[4096] = {};
+            DWORD read = 0;
+            ReadFile(file, buffer, sizeof(buffer) - sizeof(wchar_t), &read, nullptr);
+            CloseHandle(file);
+            text.assign(buffer, read / sizeof(wchar_t));
+        }
+        const std::size_t zero = text.find(L'\0');
+        const std::wstring program = text.substr(0, zero);
+        const std::wstring dll = zero == std::wstring::npos ? std::wstring() : text.substr(zero + 1, text.find(L'\0', zero + 1) - zero - 1);
+        markers.emplace_back(program, dll);
+        DeleteFileW(Extended(path).c_str());
+    }
+    return markers;
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L'\\');
+    return Lower(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// Without this the cases would pass for a fixture that never runs: a program beside the copy
+// loads it by name, as a planted DLL is reached. Empty when it ran; otherwise what was seen.
+std::wstring ControlRun(const CheckContext& context)
+{
+    const CStagedFolder folder(JoinPath(context.work, L"Planted control"));
+    const std::wstring loader = JoinPath(folder.Path(), kLoaderFixture);
+    if (!folder.Made() || !CopyFileTo(context.LauncherArchitectureFixture(kPlantedFixture), JoinPath(folder.Path(), kPlantedFixture)) ||
+        !CopyFileTo(context.LauncherArchitectureFixture(kLoaderFixture), loader))
+        return L"the control folder could not be staged (error " + std::to_wstring(GetLastError()) + L")";
+    LaunchRequest request;
+    request.program = loader;
+    request.commandLine = L"\"" + loader + L"\" " + kPlantedFixture;
+    request.recordFolder = folder.Path();
+    const LaunchOutcome run = context.Run(request);
+    const auto markers = TakeMarkers(folder.Path());
+    if (!run.started || run.exitCode != 0 || markers.size() != 1 || BaseName(markers[0].first) != kLoaderFixture)
+        return L"the planted DLL did not run where a program loads it by name (loader exit code " +
+               (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
+               std::to_wstring(markers.size()) + L" marker(s))";
+    return std::wstring();
+}
+} // namespace
+
+void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
+{
+    const wchar_t* const places[] = {L"beside the launcher", L"in its working directory"};
+    if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
+    {
+        for (const wchar_t* place : places)
+            context.report->Case(std::wstring(L"planted DLLs ") + place, Verdict::kNotApplicable,
+                                 L"the check has no planted DLL for a launcher of this architecture");
+        return;
+    }
+    const std::wstring control = ControlRun(context);
+    std::set<std::wstring> names;
+    for (const std::wstring& name : PlantedDllNames())
+        names.insert(name);
+    AddDllNamesIn(context.launcher, names);
+    for (const std::wstring& name : loadedByALaunch)
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dll") == 0)
+            names.insert(name);
+    std::wstring list;
+    for (const std::wstring& name : names)
+        list += (list.empty() ? L"" : L" ") + name;
+    context.report->Note(L"planted names (" + std::to_wstring(names.size()) + L"): " + list);
+
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        const std::wstring name = std::wstring(L"planted DLLs ") + places[i];
+        if (!control.empty())
+        {
+            context.report->Case(name, Verdict::kFailed, control);
+            continue;
+        }
+        const CStagedFolder install(JoinPath(context.work, L"Planted " + std::to_wstring(i)));
+        const CStagedFolder directory(JoinPath(context.work, L"Planted working directory " + std::to_wstring(i)));
+        const std::wstring planted = i == 0 ? install.Path() : directory.Path();
+        bool staged = install.Made() && directory.Made() && context.Stage(install.Path());
+        for (const std::wstring& dll : names)
+            staged = staged && CopyFileTo(context.LauncherArchitectureFixture(kPlantedFixture), JoinPath(planted, dll));
+        if (!staged)
+        {
+            context.report->Case(name, Verdict::kFailed, L"the planted folders could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+            continue;
+        }
+        CFindings findings;
+        ExpectLaunched(findings, context.LaunchQuoted(install.Path(), L" /a", directory.Path()), install.Path(), L"/a");
+        std::wstring ranInside;
+        for (const auto& marker : TakeMarkers(planted))
+            if (BaseName(marker.first) == Lower(kLauncherName))
+                ranInside += (ranInside.empty() ? L"" : L", ") + BaseName(marker.second);
+        findings.Expect(ranInside.empty(), L"planted DLLs that ran inside the launcher", L"none", ranInside);
+        context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
+    }
+}

@@ -1,0 +1,100 @@
+#include "Report.h"
+
+namespace
+{
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+void WriteBytes(HANDLE handle, const std::string& bytes)
+{
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+} // namespace
+
+void WriteLine(DWORD standardHandle, const std::wstring& line)
+{
+    const HANDLE handle = GetStdHandle(standardHandle);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    if (GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode))
+    {
+        const std::wstring text = line + L"\r\n";
+        DWORD written = 0;
+        WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    WriteBytes(handle, Utf8(line) + "\r\n");
+}
+
+CReport::~CReport()
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle(m_file);
+}
+
+bool CReport::Open(const std::wstring& path)
+{
+    m_file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE)
+        return false;
+    WriteBytes(m_file, "\xEF\xBB\xBF"); // Notepad before Windows 10 reads UTF-8 only with its mark
+    return true;
+}
+
+void CReport::WriteToFile(const std::wstring& line)
+{
+    if (m_file != INVALID_HANDLE_VALUE)
+        WriteBytes(m_file, Utf8(line) + "\r\n");
+}
+
+void CReport::Note(const std::wstring& line)
+{
+    WriteToFile(line);
+}
+
+void CReport::Case(const std::wstring& name, Verdict verdict, const std::wstring& detail)
+{
+    std::wstring line;
+    switch (verdict)
+    {
+    case Verdict::kPassed:
+        ++m_passed;
+        line = L"passed: " + name;
+        break;
+    case Verdict::kFailed:
+        ++m_failed;
+        line = L"failed: " + name;
+        break;
+    case Verdict::kNotApplicable:
+        ++m_skipped;
+        line = L"not applicable: " + name;
+        break;
+    }
+    if (!detail.empty())
+        line += L": " + detail;
+    WriteToFile(line);
+    WriteLine(STD_OUTPUT_HANDLE, line);
+}
+
+void CReport::Close()
+{
+    std::wstring line = std::to_wstring(m_passed) + L" passed, " + std::to_wstring(m_failed) + L" failed";
+    if (m_skipped > 0)
+        line += L", " + std::to_wstring(m_skipped) + L" skipped";
+    WriteToFile(line);
+    if (m_file != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+    WriteLine(STD_OUTPUT_HANDLE, line);
+}

@@ -1,0 +1,151 @@
+#include "SystemFacts.h"
+
+#include <windows.h>
+
+namespace
+{
+typedef LONG(WINAPI* RtlGetVersionFunction)(OSVERSIONINFOEXW*);
+typedef const char*(__cdecl* WineGetVersionFunction)(void);
+typedef BOOL(WINAPI* IsWow64Process2Function)(HANDLE, USHORT*, USHORT*);
+typedef BOOL(WINAPI* IsWow64ProcessFunction)(HANDLE, BOOL*);
+typedef void(WINAPI* GetNativeSystemInfoFunction)(SYSTEM_INFO*);
+
+template <class Function>
+Function SystemFunction(const wchar_t* module, const char* name)
+{
+    const HMODULE handle = GetModuleHandleW(module);
+    return handle != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
+std::wstring RegistryText(HKEY root, const wchar_t* key, const wchar_t* value)
+{
+    HKEY opened;
+    // The 64-bit view where there is one: the x86 check's own view is redirected in part.
+    if (RegOpenKeyExW(root, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS &&
+        RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t text[256] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    DWORD type = 0;
+    std::wstring result;
+    if (RegQueryValueExW(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+    {
+        if (type == REG_SZ)
+            result = text;
+        else if (type == REG_DWORD && size == sizeof(DWORD))
+        {
+            DWORD number = 0;
+            CopyMemory(&number, text, sizeof(number));
+            result = std::to_wstring(number);
+        }
+    }
+    RegCloseKey(opened);
+    return result;
+}
+
+std::wstring MachineName(unsigned short machine)
+{
+    switch (machine)
+    {
+    case IMAGE_FILE_MACHINE_I386: return L"x86";
+    case IMAGE_FILE_MACHINE_AMD64: return L"x64";
+    case 0xAA64: return L"ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT: return L"ARM";
+    case IMAGE_FILE_MACHINE_UNKNOWN: return L"none";
+    default: return L"machine " + std::to_wstring(machine);
+    }
+}
+
+std::wstring Widened(const char* text)
+{
+    std::wstring wide;
+    for (; text != nullptr && *text != '\0'; ++text)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+    return wide;
+}
+
+const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+} // namespace
+
+unsigned short NativeMachine()
+{
+    if (const auto isWow64Process2 = SystemFunction<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2"))
+    {
+        USHORT process = 0, native = 0;
+        if (isWow64Process2(GetCurrentProcess(), &process, &native))
+            return native;
+    }
+    SYSTEM_INFO info;
+    ZeroMemory(&info, sizeof(info));
+    if (const auto getNativeSystemInfo = SystemFunction<GetNativeSystemInfoFunction>(L"kernel32.dll", "GetNativeSystemInfo"))
+        getNativeSystemInfo(&info);
+    else
+        GetSystemInfo(&info);
+    switch (info.wProcessorArchitecture)
+    {
+    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
+    case 12: return 0xAA64; // PROCESSOR_ARCHITECTURE_ARM64
+    default: return IMAGE_FILE_MACHINE_I386;
+    }
+}
+
+std::vector<std::wstring> DescribeSystem()
+{
+    std::vector<std::wstring> lines;
+    OSVERSIONINFOEXW version;
+    ZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    // RtlGetVersion tells the truth whatever the program's manifest says it knows of.
+    if (const auto rtlGetVersion = SystemFunction<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion"))
+        rtlGetVersion(&version);
+    std::wstring line = L"system: Windows " + std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) +
+                        L", build " + std::to_wstring(version.dwBuildNumber);
+    const std::wstring revision = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"UBR");
+    if (!revision.empty())
+        line += L"." + revision;
+    if (version.szCSDVersion[0] != L'\0')
+        line += std::wstring(L", ") + version.szCSDVersion;
+    lines.push_back(line);
+    const std::wstring product = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ProductName");
+    std::wstring release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"DisplayVersion");
+    if (release.empty())
+        release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ReleaseId");
+    lines.push_back(L"product: " + (product.empty() ? std::wstring(L"not named") : product) + (release.empty() ? L"" : L", " + release) +
+                    (version.wProductType == VER_NT_WORKSTATION ? L" (workstation)" : L" (server)"));
+    if (const auto wineGetVersion = SystemFunction<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version"))
+        lines.push_back(L"Wine: " + Widened(wineGetVersion()));
+
+    const std::wstring processor =
+        RegistryText(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
+    lines.push_back(L"processor: " + MachineName(NativeMachine()) + (processor.empty() ? L"" : L", " + processor));
+
+    std::wstring emulation;
+    if (const auto isWow64Process2 = SystemFunction<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2"))
+    {
+        USHORT process = 0, native = 0;
+        if (isWow64Process2(GetCurrentProcess(), &process, &native))
+            emulation = L"IsWow64Process2: process " + MachineName(process) + L", native " + MachineName(native) +
+                        (native == 0xAA64 ? L" (the check's x86 code is emulated)" : process == IMAGE_FILE_MACHINE_UNKNOWN ? L" (not under WOW64)" : L" (WOW64)");
+    }
+    if (emulation.empty())
+    {
+        BOOL wow64 = FALSE;
+        const auto isWow64Process = SystemFunction<IsWow64ProcessFunction>(L"kernel32.dll", "IsWow64Process");
+        if (isWow64Process != nullptr && isWow64Process(GetCurrentProcess(), &wow64))
+            emulation = std::wstring(L"IsWow64Process: ") + (wow64 ? L"WOW64" : L"not under WOW64") + L" (IsWow64Process2 is not there)";
+        else
+            emulation = L"neither IsWow64Process2 nor IsWow64Process is there: a 32-bit system";
+    }
+    lines.push_back(L"check process: x86, " + emulation);
+
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    {
+        TOKEN_ELEVATION elevation = {};
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size))
+            lines.push_back(std::wstring(L"elevated: ") + (elevation.TokenIsElevated ? L"yes (run it as a standard user to check what users see)" : L"no"));
+        CloseHandle(token);
+    }
+    return lines;
+}

@@ -1,0 +1,222 @@
+"""The check kit (dist/windows-check/KestrelCheck.exe) under 32-bit Wine, as a maintainer runs it
+on Windows: against the launcher of KESTREL_ARCH, every case passes or is not applicable with the
+reason Wine gives; its report describes the system and every case; it leaves nothing behind. The
+signature case fails for a copy of the shipped file with its digest broken and for one without
+its signature, and the check refuses what it cannot check.
+
+Environment: KESTREL_CHECK (the kit's program), KESTREL_LAUNCHER, KESTREL_ARCH (the launcher's),
+KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
+KESTREL_WINE_PREFIX; PYTHONPATH reaching tools/. Exits with 77 (skipped) where this machine cannot run x86 programs.
+"""
+
+import os
+import pathlib
+import re
+import sys
+import unittest
+
+import authenticode
+import case_tables
+import winerun
+
+CHECK = pathlib.Path(os.environ["KESTREL_CHECK"])
+LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
+ARCH = os.environ["KESTREL_ARCH"]
+FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
+WORK = pathlib.Path(os.environ["KESTREL_WORK"])
+MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
+SKIPPED = 77
+ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
+WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
+prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
+
+SIGNATURE = "Authenticode signature"
+# The check's cases, in the order it runs them; those of the shared tables by their names there.
+CASES = [
+    "version strings", SIGNATURE, "typical run from a shortcut", "launch under a debugger",
+    *("command line: " + case.name for case in case_tables.command_lines()),
+    "second launcher while the instance mutex is held", "companion missing", "a folder named Quillmere.exe",
+    *(case.name for case in case_tables.launcher_names()),
+    *(f"install path of {length} characters" for length in case_tables.install_path_lengths()),
+    "planted DLLs beside the launcher", "planted DLLs in its working directory", "50 launchers started together",
+    "nothing left behind",
+]
+# What Wine cannot do, and the reason the check must then give. Wine 8 starts no program whose
+# path has 260 characters or more (CreateProcessW fails with error 2 or 123 in the check, as the
+# starter fixture fails in wine_launcher_<arch>); where a Wine does start one, the case must pass.
+NOT_APPLICABLE_UNDER_WINE = {
+    f"install path of {length} characters": re.compile(
+        rf"this system does not start a program from a path of {length} characters \(CreateProcessW: error \d+\)")
+    for length in case_tables.install_path_lengths() if length >= 260
+}
+# Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
+NOT_APPLICABLE_UNDER_WINE.update(
+    ("command line: " + case.name, re.compile(r"the volume gives \".*\" no 8\.3 short name"))
+    for case in case_tables.command_lines() if case.spelling.startswith("short"))
+# Nor can the x86 check debug an x64 launcher, on Windows or under Wine.
+if ARCH == "x64":
+    NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
+        re.escape("the check is an x86 program, which cannot debug an x64 one"))
+CASE_LINE = re.compile(r"(passed|failed|not applicable): (.*)")
+CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
+
+
+class CheckRun:
+    """One run of the check: its exit code, its console lines, its report."""
+
+    def __init__(self, launcher, *arguments, name="report"):
+        report = WORK / f"{name}.txt"
+        report.unlink(missing_ok=True)
+        argv = [WINE, CHECK, "--report", winerun.windows_path(report), *arguments]
+        if launcher is not None:
+            argv.append(winerun.windows_path(launcher))
+        self.code, self.errors = prefix.run(argv, timeout=600)
+        self.lines = prefix.last_output().splitlines()
+        self.report = report.read_text(encoding="utf-8-sig") if report.exists() else None
+
+    def cases(self):
+        """{case name: (verdict, detail)}, and the names in the order printed (a case's name may
+        hold ": " itself, so the names are known ones)."""
+        found, order = {}, []
+        for line in self.lines[:-1]:
+            match = CASE_LINE.fullmatch(line)
+            if not match:
+                continue
+            verdict, rest = match.groups()
+            name = next((name for name in CASES if rest == name or rest.startswith(name + ": ")), rest)
+            found[name] = (verdict, rest[len(name) + 2:])
+            order.append(name)
+        return found, order
+
+
+def temporary_work_folders():
+    """The check's folders left in the prefix's temporary folders."""
+    return sorted(prefix.directory.glob("drive_c/users/*/Temp/KestrelCheck-*"))
+
+
+class CheckKitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.check = CheckRun(LAUNCHER)
+        print(f"\nthe check against {LAUNCHER} ({ARCH}):\n" + "\n".join(cls.check.lines))
+
+    def test_every_case_passes_or_says_why_wine_cannot(self):
+        self.assertEqual(self.check.code, ALL_PASSED, "\n".join(self.check.lines))
+        found, _ = self.check.cases()
+        for name in CASES:
+            with self.subTest(name):
+                verdict, detail = found[name]
+                if verdict == "not applicable" and name in NOT_APPLICABLE_UNDER_WINE:
+                    self.assertRegex(detail, NOT_APPLICABLE_UNDER_WINE[name])
+                else:
+                    self.assertEqual(verdict, "passed", detail)
+
+    def test_one_line_a_case_then_the_count(self):
+        found, order = self.check.cases()
+        self.assertEqual(order, CASES, "the cases printed")
+        self.assertEqual(len(self.check.lines), len(CASES) + 1, "a line a case and the closing line, nothing else")
+        verdicts = [verdict for verdict, _ in found.values()]
+        closing = CLOSING_LINE.fullmatch(self.check.lines[-1])
+        self.assertIsNotNone(closing, self.check.lines[-1])
+        passed, failed, skipped = closing.groups()
+        self.assertEqual((int(passed), int(failed), int(skipped or 0)),
+                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")))
+        self.assertEqual(skipped is None, "not applicable" not in verdicts, "the skipped count only where some were")
+
+    def test_the_report_describes_the_system_and_every_case(self):
+        report = self.check.report
+        self.assertIsNotNone(report, "no report was written")
+        for heading in ("system: Windows ", "processor: ", "check process: x86, IsWow64Process2: process x86, native x64",
+                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)"):
+            with self.subTest(heading):
+                self.assertIn("\n" + heading, "\n" + report)
+        report_lines = report.splitlines()
+        for line in self.check.lines:
+            self.assertIn(line, report_lines)
+
+    def test_nothing_is_left_behind(self):
+        self.assertEqual(temporary_work_folders(), [])
+
+
+@unittest.skipUnless(ARCH == "x86", "the shipped file's signature; the x64 build is signed by the same step")
+class SignatureFaultTest(unittest.TestCase):
+    """Each fault changes the signature case alone. Wine's WinVerifyTrust (Wine 8) tells a broken
+    digest and a missing signature apart from a sound one; it also accepts the development
+    signature of every build, whose root the prefix does not hold, as it would a release's, so
+    that what the check reports of a root this system does not trust is not seen here."""
+
+    def assertSignatureFails(self, data, name, expected):
+        copy = WORK / f"{name}.exe"
+        copy.write_bytes(data)
+        run = CheckRun(copy, name=name)
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        found, _ = run.cases()
+        self.assertEqual(found[SIGNATURE], ("failed", "expected a signature that matches the file, saw " + expected))
+        others = {name: verdict for name, (verdict, _) in found.items() if name != SIGNATURE}
+        self.assertNotIn("failed", others.values(), "\n".join(run.lines))
+
+    def test_a_copy_whose_digest_does_not_match(self):
+        # One letter of the DOS stub's message, which the digest covers and no loader reads.
+        data = bytearray(LAUNCHER.read_bytes())
+        stub = data.find(b"This program cannot be run in DOS mode")
+        self.assertGreater(stub, 0)
+        data[stub] = ord("t")
+        self.assertSignatureFails(bytes(data), "digest-broken",
+                                  "the file's digest does not match its signature (TRUST_E_BAD_DIGEST)")
+
+    def test_a_copy_without_its_signature(self):
+        self.assertSignatureFails(authenticode.without_signature(LAUNCHER.read_bytes()), "unsigned",
+                                  "no signature (TRUST_E_NOSIGNATURE)")
+
+
+class RefusalTest(unittest.TestCase):
+    """What the check cannot check ends it with exit code 2 and one line that says why."""
+
+    def assertCannotRun(self, run, expected):
+        self.assertEqual(run.code, CANNOT_RUN)
+        self.assertEqual(run.lines, [])
+        self.assertRegex(run.errors.replace("\r", ""), rf"(?m)^KestrelCheck: {expected}$")
+        self.assertIsNone(run.report, "a report was written")
+
+    def test_refusals(self):
+        missing = WORK / "no such folder" / "LauncherKestrel.exe"
+        not_a_program = WORK / "not a program.exe"
+        not_a_program.write_text("MZ, but no more\n")
+        cases = [
+            ("no file named", None, (), r"usage: KestrelCheck\.exe \[--report FILE\] path\\to\\LauncherKestrel\.exe"),
+            ("an unknown option", LAUNCHER, ("--fast",), r"usage: .* \(\"--fast\" is not one of these\)"),
+            ("a missing file", missing, (), re.escape(winerun.windows_path(missing)) + ": no such file"),
+            ("not a program", not_a_program, (), re.escape(winerun.windows_path(not_a_program)) + ": is not a Windows program"),
+            ("a DLL", FIXTURES / "kestrel_planted.dll", (), r".*kestrel_planted\.dll: is not a Windows program \(a DLL or an object\)"),
+        ]
+        for name, launcher, arguments, expected in cases:
+            with self.subTest(name):
+                self.assertCannotRun(CheckRun(launcher, *arguments, name="refused"), expected)
+
+    def test_a_launcher_at_work(self):
+        ready, stop = WORK / "mutex.ready", WORK / "mutex.stop"
+        for path in (ready, stop):
+            path.unlink(missing_ok=True)
+        holder = prefix.spawn([winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME,
+                               winerun.windows_path(ready), winerun.windows_path(stop)])
+        try:
+            self.assertTrue(winerun.wait_for(ready.exists, 60), "the holder did not start")
+            self.assertCannotRun(CheckRun(LAUNCHER, name="refused"), "the instance mutex exists: .*")
+        finally:
+            stop.touch()
+            holder.wait(timeout=30)
+        self.assertEqual(temporary_work_folders(), [])
+
+
+def main():
+    WORK.mkdir(parents=True, exist_ok=True)
+    with prefix.serving():
+        reason = winerun.why_programs_cannot_run(prefix, "x86", CHECK)
+        if reason:
+            print(f"SKIPPED: the check kit was not run: {reason}.")
+            sys.exit(SKIPPED)
+        unittest.main(module="__main__", verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
