@@ -111,7 +111,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWNORMAL;
     }
-    const StartOptions options = {FALSE, nullptr, &startup};
+    const StartOptions options = {FALSE, nullptr, &startup, 0};
     PROCESS_INFORMATION process;
     const StartResult result = StartInJob(job.Get(), request.program.c_str(), request.commandLine.c_str(),
                                           request.directory.empty() ? nullptr : request.directory.c_str(), options, &process);
