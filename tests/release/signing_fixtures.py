@@ -19,6 +19,11 @@ TOKEN_LABEL = "kestrel-release"
 SIGNER_SUBJECT = "/CN=Kestrel Test Code Signing"
 TSA_SUBJECT = "/CN=Kestrel Test Time Stamping"
 FALLBACK_TSA_SUBJECT = "/CN=Kestrel Test Fallback Time Stamping"
+# Root reads any file. The cases of an input that its user cannot read run as root without the two
+# capabilities that pass over a file's permissions, rather than as another user, who might not
+# reach the checkout itself (a clone under /root, say).
+WITHOUT_READ_OVERRIDE = (["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+                         if os.geteuid() == 0 else [])
 
 
 def run(*command, **options):

@@ -47,8 +47,6 @@ NO_COMMIT = "unknown (not a git checkout)"
 PUBLICATION_STEPS = ("staged", "backed-up", "record-renamed", "file-renamed")
 # Where the logs of the spy and of osslsigncode's stand-in go: the case's folder, not what it wrote.
 LOGS = ("spy.log", "commands.log")
-# The user an unreadable input is read as, when the tests run as root (who reads any file).
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
 # A shared library that is no PKCS#11 module: OpenSSL's own engine for the kernel's crypto.
 NOT_A_MODULE = pathlib.Path("/usr/lib/%s/engines-3/afalg.so" % sysconfig.get_config_var("MULTIARCH"))
 
@@ -180,6 +178,13 @@ def record_with(content):
     return layout
 
 
+def strace_unescaped(text):
+    """A path as strace spells it, each byte outside printable ASCII as an octal escape (the
+    checkout's path may hold letters beyond ASCII), read back."""
+    raw = re.sub(rb"\\([0-7]{3})", lambda match: bytes([int(match.group(1), 8)]), text.encode("utf-8"))
+    return raw.decode("utf-8", "surrogateescape")
+
+
 def file_unreadable(folder):
     file, out = dev_signed_with_record(folder)
     file.chmod(0)
@@ -246,8 +251,6 @@ class SignReleaseTest(unittest.TestCase):
         cls.servers = signing_fixtures.TimeStampServers(authority, fallback)
         cls.addClassCleanup(cls.servers.close)
         cls.malformed = cls.malformed_inputs(cls.work / "malformed")
-        # Readable by nobody, for the cases that are read as nobody, but for the token and its PIN.
-        cls.work.chmod(0o755)
         # osslsigncode's stand-in, first on the path: it records its command line, then runs it.
         cls.stand_in = cls.work / "bin"
         cls.stand_in.mkdir()
@@ -266,7 +269,7 @@ class SignReleaseTest(unittest.TestCase):
             (folder / name).write_bytes(content)
             (folder / name).chmod(0o600)
         (folder / "unreadable").write_text(PIN + "\n")
-        (folder / "unreadable").chmod(0o600)
+        (folder / "unreadable").chmod(0)
         subprocess.run(["openssl", "x509", "-in", SignReleaseTest.signing_root, "-outform", "DER",
                         "-out", folder / "root.der"], check=True)
         # A PEM file of another kind: a private key.
@@ -299,7 +302,7 @@ class SignReleaseTest(unittest.TestCase):
         return environment
 
     def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, timestamp_trust=None, module=None,
-             allow_unreproducible=False, through_make=False, stop=None, as_nobody=False, started=False):
+             allow_unreproducible=False, through_make=False, stop=None, unprivileged=False, started=False):
         """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal;
         stop: where and how the run is stopped, "STEP:HOW[,STEP:HOW...]" (KESTREL_SIGN_TEST_STOP);
         started: the running process, not waited for."""
@@ -321,7 +324,7 @@ class SignReleaseTest(unittest.TestCase):
                        *(["--allow-unreproducible"] if allow_unreproducible else []),
                        *[self.servers.urls[kind] for kind in urls]]
         more = {"KESTREL_SIGN_TEST_STOP": stop} if stop else {}
-        command = (NOBODY if as_nobody else []) + [str(part) for part in command]
+        command = (signing_fixtures.WITHOUT_READ_OVERRIDE if unprivileged else []) + [str(part) for part in command]
         if started:
             return subprocess.Popen(command, env=self.environment(folder, **more), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -475,7 +478,7 @@ class SignReleaseTest(unittest.TestCase):
 
     def test_refused(self):
         # name, FILE's layout (and OUT's), servers, PIN file (True: the right one), other settings
-        # (CERTS, KEY, TIMESTAMP_TRUST, PKCS11_MODULE, run as nobody), what the one line on standard
+        # (CERTS, KEY, TIMESTAMP_TRUST, PKCS11_MODULE, run without the power to read any file), what the one line on standard
         # error says ({file}, {record}: FILE and its build record; {out}, {out_record}: OUT and its), logins
         # into the token, through make
         wrong_pin = self.work / "wrong-pin"
@@ -522,7 +525,7 @@ class SignReleaseTest(unittest.TestCase):
              "is not the launcher: its certificate table runs past the end of its", 0, False),
             ("FILE cut short in half", file_with(lambda data: data[:len(data) // 2]), working, True, {},
              "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
-            ("FILE that its user cannot read", file_unreadable, working, True, {"as_nobody": True},
+            ("FILE that its user cannot read", file_unreadable, working, True, {"unprivileged": True},
              "cannot read FILE {file}: Permission denied", 0, False),
             ("FILE without a build record", without_record, working, True, {},
              "has no build record beside it (LauncherKestrel.buildinfo): nobody could rebuild and check it", 0, True),
@@ -585,7 +588,7 @@ class SignReleaseTest(unittest.TestCase):
             ("PIN_FILE holds two lines", dev_signed_with_record, working, bad["two lines"], {},
              "PIN_FILE %s holds more than one line" % bad["two lines"], 0, False),
             ("PIN_FILE that its user cannot read", dev_signed_with_record, working, bad["unreadable"],
-             {"as_nobody": True, "module": signing_fixtures.SOFTHSM2_MODULE},
+             {"unprivileged": True, "module": signing_fixtures.SOFTHSM2_MODULE},
              "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], 0, False),
             ("no PIN_FILE and no terminal", dev_signed_with_record, working, None, {},
              "no PIN_FILE given, and no terminal to ask for the PIN on", 0, False),
@@ -793,7 +796,7 @@ class SignReleaseTest(unittest.TestCase):
                 continue
             name, arguments = call.groups()
             if name in ("fsync", "fdatasync"):
-                events.append("flush " + re.search(r"<(.*)>", arguments).group(1))
+                events.append("flush " + strace_unescaped(re.search(r"<(.*)>", arguments).group(1)))
             elif name.startswith("rename"):
                 events.append("rename to " + re.findall(r'"([^"]*)"', arguments)[-1].rsplit("/", 1)[-1])
             # The line, written alone or, where standard output is buffered, with the lines before it.

@@ -20,6 +20,7 @@ import unittest
 import pefile
 
 import buildinfo
+import signing_fixtures
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
 BUILD_ROOT = pathlib.Path(os.environ["KESTREL_WINDOWS_BUILD_ROOT"])
@@ -180,7 +181,6 @@ class VerifyReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = pathlib.Path(tempfile.mkdtemp(prefix="verify-release-", dir=os.environ["KESTREL_WORK"]))
-        cls.work.chmod(0o755)  # for the case read as nobody
         cls.other_identity = cls.work / "other-identity"
         subprocess.run([SOURCE / "tools" / "make-dev-signing-identity.sh", cls.other_identity],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
@@ -294,7 +294,7 @@ class VerifyReleaseTest(unittest.TestCase):
         latin1.with_suffix(".buildinfo").write_bytes(
             (DIST_ROOT / "x86" / "LauncherKestrel.buildinfo").read_bytes().replace(b"Commit: ", b"Commit: caf\xe9 "))
         trust = self.other_identity / "ca.pem"
-        # name, arguments, what the one line on standard error says, run as nobody
+        # name, arguments, what the one line on standard error says, run without the power to read any file
         cases = (
             ("a file that is no executable", [folder / "notes.txt"], "not a Windows executable", False),
             ("a file that is not there", [folder / "missing.exe"], "it is not there", False),
@@ -328,14 +328,12 @@ class VerifyReleaseTest(unittest.TestCase):
             ("TIMESTAMP_TRUST binary garbage", [shipped, "--trust", trust, "--timestamp-trust", folder / "binary"],
              "TIMESTAMP_TRUST %s is not PEM text" % (folder / "binary"), False),
         )
-        for number, (name, arguments, expected, as_nobody) in enumerate(cases):
+        for number, (name, arguments, expected, unprivileged) in enumerate(cases):
             with self.subTest(name):
                 temporary = folder / ("tmp-%d" % number)
                 temporary.mkdir()
-                temporary.chmod(0o1777)
-                nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
-                    if as_nobody and os.geteuid() == 0 else []
-                result = subprocess.run([str(part) for part in nobody + [sys.executable, TOOL, *arguments,
+                limited = signing_fixtures.WITHOUT_READ_OVERRIDE if unprivileged else []
+                result = subprocess.run([str(part) for part in limited + [sys.executable, TOOL, *arguments,
                                                                          "--build-root", BUILD_ROOT]],
                                         env=dict(os.environ, TMPDIR=str(temporary)), stdin=subprocess.DEVNULL,
                                         capture_output=True, text=True, check=False)
