@@ -61,13 +61,15 @@ def certificates(name, path):
         data = pathlib.Path(path).read_bytes()
     except OSError as error:
         raise NotCertificates("%s %s cannot be read (%s)" % (name, path, error.strerror)) from error
-    try:
-        text = data.decode("ascii")
-    except UnicodeDecodeError as error:
-        raise NotCertificates("%s %s is not PEM text (byte 0x%02x at offset %d; DER?)"
-                              % (name, path, data[error.start], error.start)) from error
-    found = CERTIFICATE.findall(text)
+    # Latin-1 reads any byte: text around the certificates (openssl x509 -text, a comment with an
+    # issuer's name) may hold any letter, as OpenSSL allows.
+    found = CERTIFICATE.findall(data.decode("latin-1"))
     if not found:
+        try:
+            data.decode("ascii")
+        except UnicodeDecodeError as error:
+            raise NotCertificates("%s %s is not PEM text (byte 0x%02x at offset %d; DER?)"
+                                  % (name, path, data[error.start], error.start)) from error
         raise NotCertificates("%s %s holds no PEM certificate" % (name, path))
     # All of them in one run: crl2pkcs7 fails on the first it cannot read.
     answer = subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", "/dev/stdin"], input="".join(found),

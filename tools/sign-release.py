@@ -112,8 +112,10 @@ def input_file(name, path):
     """Refuses a path given for a file that is not one, naming the input."""
     if not path.exists():
         raise SigningError("%s %s is not there" % (name, path))
-    if not path.is_file():
+    if path.is_dir():
         raise SigningError("%s %s is not a file (a folder?)" % (name, path))
+    if not path.is_file():
+        raise SigningError("%s %s is not a regular file (a pipe or a device?): give one that is" % (name, path))
 
 
 def read_input(name, path):
@@ -333,7 +335,8 @@ def time_stamp(signed, stamped, url, seconds, trust):
         if code != 0:
             outcomes.append(time_stamp_failure(output))
             continue
-        verification = authenticode.verify(stamped, trust)
+        with interruptible():  # osslsigncode may fetch revocation lists: a wait like any other
+            verification = authenticode.verify(stamped, trust)
         if not verification.signature_verified:
             raise SigningError("the signature does not verify once time-stamped by %s: %s"
                                % (url, "; ".join(verification.reasons) or "no word why"))
@@ -391,7 +394,8 @@ def sign(arguments, inputs, pin, work):
         raise SigningError(sign_failure(output))
     trusted = trust(work, inputs)
     # The signature on its own first: that it does not verify is no time-stamp server's doing.
-    verification = authenticode.verify(signed, trusted)
+    with interruptible():
+        verification = authenticode.verify(signed, trusted)
     if not verification.signature_verified:
         raise SigningError("the signature does not verify against CERTS, TIMESTAMP_TRUST and the system's roots: %s"
                            % ("; ".join(verification.reasons) or "no word why"))

@@ -264,6 +264,7 @@ class SignReleaseTest(unittest.TestCase):
         """Files given where a certificate, trust or PIN file belongs, by mistake."""
         folder.mkdir()
         (folder / "folder").mkdir()
+        os.mkfifo(folder / "pipe", 0o600)
         contents = {"empty": b"", "binary": BINARY, "two lines": (PIN + "\n" + PIN + "\n").encode()}
         for name, content in contents.items():
             (folder / name).write_bytes(content)
@@ -581,6 +582,8 @@ class SignReleaseTest(unittest.TestCase):
              "PIN_FILE %s is not there" % (self.work / "no-pin"), 0, False),
             ("PIN_FILE is a folder", dev_signed_with_record, working, bad["folder"], {},
              "PIN_FILE %s is not a file (a folder?)" % bad["folder"], 0, False),
+            ("PIN_FILE is a pipe", dev_signed_with_record, working, bad["pipe"], {},
+             "PIN_FILE %s is not a regular file (a pipe or a device?): give one that is" % bad["pipe"], 0, False),
             ("PIN_FILE is empty", dev_signed_with_record, working, bad["empty"], {},
              "PIN_FILE %s is empty" % bad["empty"], 0, False),
             ("PIN_FILE is binary garbage", dev_signed_with_record, working, bad["binary"], {},

@@ -19,6 +19,7 @@ import unittest
 
 import pefile
 
+import authenticode
 import buildinfo
 import signing_fixtures
 
@@ -271,6 +272,15 @@ class VerifyReleaseTest(unittest.TestCase):
                              "mingw-w64-%s-dev" % triplet, "mingw-w64-common", "cmake", "osslsigncode", "python3"):
                     self.assertIn(part, packages)
                 self.assertNotIn(buildinfo.UNPACKAGED, record["Packages"].values())
+
+    def test_certificates_amid_text_in_any_letters(self):
+        """A PEM file as `openssl x509 -text` writes it, or with a comment naming its issuer, is read
+        for its certificates, whatever letters the text around them holds."""
+        root = (self.other_identity / "ca.pem").read_text()
+        annotated = self.work / "annotated.pem"
+        annotated.write_bytes("Ausgestellt von: Müller Prüfstelle\n".encode("utf-8") + root.encode() +
+                              "Zertifikat für Zeitstempel (Latin-1: \xe9)\n".encode("latin-1"))
+        self.assertEqual(authenticode.certificates("TRUST", annotated), [root])
 
     def test_what_cannot_be_checked(self):
         """Each input that cannot be read, or not as what it must be: exit 2, one line on standard

@@ -23,16 +23,18 @@ class TableError(ValueError):
 
 
 def unescape(field, where):
+    """The field with its escapes read; a backslash that begins none of them is an error, as the
+    check kit's own reader of the tables has it."""
     text, position = [], 0
-    for match in ESCAPE.finditer(field):
-        text.append(field[position:match.start()])
-        simple, count, character = match.groups()
-        text.append(SIMPLE[simple] if simple else character * int(count))
-        position = match.end()
-    rest = field[position:]
-    if "\\" in rest:
-        raise TableError(f"{where}: an escape the tables do not know in {field!r}")
-    text.append(rest)
+    for match in [*ESCAPE.finditer(field), None]:
+        literal = field[position:match.start() if match else len(field)]
+        if "\\" in literal:
+            raise TableError(f"{where}: an escape the tables do not know in {field!r}")
+        text.append(literal)
+        if match:
+            simple, count, character = match.groups()
+            text.append(SIMPLE[simple] if simple else character * int(count))
+            position = match.end()
     return "".join(text)
 
 

@@ -18,13 +18,13 @@ import unittest
 import authenticode
 import case_tables
 import winerun
+from launcher_case import MUTEX_NAME
 
 CHECK = pathlib.Path(os.environ["KESTREL_CHECK"])
 LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 ARCH = os.environ["KESTREL_ARCH"]
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
-MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
 SKIPPED = 77
 ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
@@ -89,15 +89,33 @@ class CheckRun:
         return found, order
 
 
+_first_run = None
+
+
+def first_run():
+    """The check against the launcher under test, run once for every test that reads it."""
+    global _first_run
+    if _first_run is None:
+        _first_run = CheckRun(LAUNCHER)
+    return _first_run
+
+
 def temporary_work_folders():
-    """The check's folders left in the prefix's temporary folders."""
-    return sorted(prefix.directory.glob("drive_c/users/*/Temp/KestrelCheck-*"))
+    """The check's folders left in the user's temporary folder, as the first run's report names
+    it: wherever a Wine puts %TEMP%, the test looks there."""
+    named = re.search(r"^install folders under C:\\(.+)\\KestrelCheck-[^\\]+$", first_run().report or "", re.MULTILINE)
+    if named is None:
+        raise AssertionError("the check's report does not name its install folders on drive C:")
+    temporary = prefix.directory / "drive_c" / named.group(1).replace("\\", "/")
+    if not temporary.is_dir():
+        raise AssertionError(f"the temporary folder that the report names is not there: {temporary}")
+    return sorted(temporary.glob("KestrelCheck-*"))
 
 
 class CheckKitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.check = CheckRun(LAUNCHER)
+        cls.check = first_run()
         print(f"\nthe check against {LAUNCHER} ({ARCH}):\n" + "\n".join(cls.check.lines))
 
     def test_every_case_passes_or_says_why_wine_cannot(self):
