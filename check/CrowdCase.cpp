@@ -5,6 +5,7 @@
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Handle.h"
 #include "LaunchExpectations.h"
 
 #include <cwchar>
@@ -47,6 +48,8 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd fixture could not be started (error " + std::to_wstring(GetLastError()) + L")";
         return 1;
     }
+    const CHandle thread(process.hThread);
+    const CHandle crowd(process.hProcess);
     DWORD exitCode = STILL_ACTIVE;
     if (WaitForSingleObject(process.hProcess, kCrowdWaitMs) != WAIT_OBJECT_0)
     {
@@ -55,8 +58,6 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd had not ended after " + std::to_wstring(kCrowdWaitMs / 1000) + L" s (ended by the check)";
     }
     GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return exitCode;
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "DebugMonitor.h"
 #include "Folders.h"
+#include "Handle.h"
 
 #include "start_in_job.h"
 
@@ -9,24 +10,6 @@ namespace
 {
 const DWORD kProgramWaitMs = 30000;
 const DWORD kDescriptionWaitMs = 2000;
-
-// A handle closed when its owner goes; closing the job ends whatever still runs in it.
-class CHandle
-{
-public:
-    explicit CHandle(HANDLE handle = nullptr) noexcept : m_handle(handle) {}
-    ~CHandle()
-    {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE Get() const noexcept { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 std::vector<std::wstring> Fields(const std::wstring& text)
 {
