@@ -86,10 +86,14 @@ void CDebugMonitor::ReadUntilStopped()
 
 std::vector<std::wstring> CDebugMonitor::TakeMessagesOf(DWORD processId, DWORD waitMs)
 {
+    // The buffer holds one line at a time, so the process's later lines reach the reader one by
+    // one: the taking goes on until none has come for a while.
+    const DWORD kQuietMs = 200;
     std::vector<std::wstring> found;
     if (!m_lockMade)
         return found;
-    for (DWORD waited = 0;; waited += 20)
+    DWORD quiet = 0;
+    for (DWORD waited = 0;; waited += 20, quiet += 20)
     {
         EnterCriticalSection(&m_lock);
         for (auto message = m_messages.begin(); message != m_messages.end();)
@@ -98,12 +102,13 @@ std::vector<std::wstring> CDebugMonitor::TakeMessagesOf(DWORD processId, DWORD w
             {
                 found.push_back(message->second);
                 message = m_messages.erase(message);
+                quiet = 0;
             }
             else
                 ++message;
         }
         LeaveCriticalSection(&m_lock);
-        if (!found.empty() || waited >= waitMs)
+        if (found.empty() ? waited >= waitMs : quiet >= kQuietMs)
             return found;
         Sleep(20);
     }
