@@ -17,20 +17,6 @@ const int kTogether = 50;
 const DWORD kCrowdWaitMs = 120000;
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
-std::string ReadText(const std::wstring& path)
-{
-    std::string text;
-    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        text.append(buffer, read);
-    CloseHandle(file);
-    return text;
-}
-
 // Runs the crowd fixture to its end (ending it after kCrowdWaitMs); its exit code, or what kept
 // it from running in `why`.
 DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, std::wstring& why)
@@ -74,7 +60,7 @@ void CheckManyTogether(const CheckContext& context)
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
     std::wstring why;
     const DWORD crowdExit = RunCrowd(context, JoinPath(install.Path(), kLauncherName), result, why);
-    const std::string text = ReadText(result);
+    const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
     CFindings findings;
     if (!why.empty() || crowdExit != 0)

@@ -1,5 +1,6 @@
 #include "DebuggedLaunch.h"
 
+#include "Folders.h"
 #include "Handle.h"
 
 #include "start_in_job.h"
@@ -10,14 +11,6 @@ namespace
 {
 const DWORD kDebugWaitMs = 30000;
 typedef DWORD(WINAPI* GetFinalPathNameByHandleWFunction)(HANDLE, wchar_t*, DWORD, DWORD);
-
-std::wstring BaseName(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L"\\/");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
-    return name;
-}
 
 // A string of `length` characters (0: up to its zero, at most 1024) at `address` in `process`.
 std::wstring ReadRemoteString(HANDLE process, const void* address, bool wide, std::size_t length)
@@ -56,12 +49,12 @@ std::wstring ModuleName(HANDLE process, const LOAD_DLL_DEBUG_INFO& dll)
         wchar_t path[1024] = {};
         const DWORD length = getFinalPathNameByHandle(dll.hFile, path, 1024, 0);
         if (length > 0 && length < 1024)
-            return BaseName(path);
+            return LowerBaseName(path);
     }
     void* name = nullptr;
     SIZE_T read = 0;
     if (dll.lpImageName != nullptr && ReadProcessMemory(process, dll.lpImageName, &name, sizeof(name), &read) && read == sizeof(name))
-        return BaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
+        return LowerBaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
     return std::wstring();
 }
 // Closes the file handle that a debug event hands the debugger, which is the debugger's to close.
