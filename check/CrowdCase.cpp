@@ -5,6 +5,7 @@
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Handle.h"
 #include "LaunchExpectations.h"
 
 #include <cwchar>
@@ -15,20 +16,6 @@ namespace
 const int kTogether = 50;
 const DWORD kCrowdWaitMs = 120000;
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
-
-std::string ReadText(const std::wstring& path)
-{
-    std::string text;
-    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        text.append(buffer, read);
-    CloseHandle(file);
-    return text;
-}
 
 // Runs the crowd fixture to its end (ending it after kCrowdWaitMs); its exit code, or what kept
 // it from running in `why`.
@@ -47,6 +34,8 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd fixture could not be started (error " + std::to_wstring(GetLastError()) + L")";
         return 1;
     }
+    const CHandle thread(process.hThread);
+    const CHandle crowd(process.hProcess);
     DWORD exitCode = STILL_ACTIVE;
     if (WaitForSingleObject(process.hProcess, kCrowdWaitMs) != WAIT_OBJECT_0)
     {
@@ -55,8 +44,6 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd had not ended after " + std::to_wstring(kCrowdWaitMs / 1000) + L" s (ended by the check)";
     }
     GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return exitCode;
 }
 } // namespace
@@ -73,7 +60,7 @@ void CheckManyTogether(const CheckContext& context)
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
     std::wstring why;
     const DWORD crowdExit = RunCrowd(context, JoinPath(install.Path(), kLauncherName), result, why);
-    const std::string text = ReadText(result);
+    const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
     CFindings findings;
     if (!why.empty() || crowdExit != 0)

@@ -86,11 +86,23 @@ void CDebugMonitor::ReadUntilStopped()
 
 std::vector<std::wstring> CDebugMonitor::TakeMessagesOf(DWORD processId, DWORD waitMs)
 {
+    // The buffer holds one line at a time, so the lines of a process reach the reader one by one.
+    // A line of the check's own, sent now, comes after every line that an ended process sent:
+    // once it is in, nothing of that process is still on its way. Where it never comes (the
+    // check itself runs under a debugger, which takes it), the taking ends when no line has come
+    // for a while.
+    const DWORD kQuietMs = 200;
+    static LONG sent = 0;
+    const std::wstring endOfLines = L"KestrelCheck: end of lines " + std::to_wstring(InterlockedIncrement(&sent));
+    const DWORD ownId = GetCurrentProcessId();
     std::vector<std::wstring> found;
     if (!m_lockMade)
         return found;
-    for (DWORD waited = 0;; waited += 20)
+    OutputDebugStringW(endOfLines.c_str());
+    DWORD quiet = 0;
+    for (DWORD waited = 0;; waited += 20, quiet += 20)
     {
+        bool ended = false;
         EnterCriticalSection(&m_lock);
         for (auto message = m_messages.begin(); message != m_messages.end();)
         {
@@ -98,12 +110,18 @@ std::vector<std::wstring> CDebugMonitor::TakeMessagesOf(DWORD processId, DWORD w
             {
                 found.push_back(message->second);
                 message = m_messages.erase(message);
+                quiet = 0;
+            }
+            else if (message->first == ownId)
+            {
+                ended = ended || message->second == endOfLines;
+                message = m_messages.erase(message);
             }
             else
                 ++message;
         }
         LeaveCriticalSection(&m_lock);
-        if (!found.empty() || waited >= waitMs)
+        if (ended || (found.empty() ? waited >= waitMs : quiet >= kQuietMs))
             return found;
         Sleep(20);
     }

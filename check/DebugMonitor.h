@@ -21,8 +21,9 @@ public:
     bool Start();
     const std::wstring& Unavailable() const noexcept { return m_unavailable; }
 
-    // The strings that process `processId` sent, waiting up to `waitMs` for the first; taken,
-    // so that a later process with the same id starts afresh.
+    // The strings that process `processId` sent, all of them once it has ended; where the check
+    // cannot tell that all are in, it waits up to `waitMs` for the first and then until no more
+    // come for 200 ms. Taken, so that a later process with the same id starts afresh.
     std::vector<std::wstring> TakeMessagesOf(DWORD processId, DWORD waitMs);
     // Drops what has come in so far: a process that an earlier case ended may have sent a line
     // under an id that the system gives the next one.

@@ -1,5 +1,8 @@
 #include "DebuggedLaunch.h"
 
+#include "Folders.h"
+#include "Handle.h"
+
 #include "start_in_job.h"
 
 #include <algorithm>
@@ -8,14 +11,6 @@ namespace
 {
 const DWORD kDebugWaitMs = 30000;
 typedef DWORD(WINAPI* GetFinalPathNameByHandleWFunction)(HANDLE, wchar_t*, DWORD, DWORD);
-
-std::wstring BaseName(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L"\\/");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
-    return name;
-}
 
 // A string of `length` characters (0: up to its zero, at most 1024) at `address` in `process`.
 std::wstring ReadRemoteString(HANDLE process, const void* address, bool wide, std::size_t length)
@@ -54,38 +49,70 @@ std::wstring ModuleName(HANDLE process, const LOAD_DLL_DEBUG_INFO& dll)
         wchar_t path[1024] = {};
         const DWORD length = getFinalPathNameByHandle(dll.hFile, path, 1024, 0);
         if (length > 0 && length < 1024)
-            return BaseName(path);
+            return LowerBaseName(path);
     }
     void* name = nullptr;
     SIZE_T read = 0;
     if (dll.lpImageName != nullptr && ReadProcessMemory(process, dll.lpImageName, &name, sizeof(name), &read) && read == sizeof(name))
-        return BaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
+        return LowerBaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
     return std::wstring();
+}
+// Closes the file handle that a debug event hands the debugger, which is the debugger's to close.
+void CloseEventFile(const DEBUG_EVENT& event)
+{
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr)
+        CloseHandle(event.u.CreateProcessInfo.hFile);
+    else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr)
+        CloseHandle(event.u.LoadDll.hFile);
+}
+
+// Lets process `processId`, already ended or being ended, run through to its end under the
+// debugger, so that none of its events waits for the next debugged launch. True when it ended.
+bool DrainUntilExit(DWORD processId, DWORD waitMs)
+{
+    DEBUG_EVENT event;
+    while (WaitForDebugEvent(&event, waitMs))
+    {
+        CloseEventFile(event);
+        const bool ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && event.dwProcessId == processId;
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+        if (ended)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
 DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory)
 {
     DebuggedLaunch launch;
-    const HANDLE job = CreateJobForStartedPrograms();
-    std::wstring writable = commandLine;
+    const CHandle job(CreateJobForStartedPrograms());
+    if (job.Get() == nullptr)
+    {
+        launch.startError = GetLastError();
+        return launch;
+    }
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
+    const StartOptions options = {FALSE, nullptr, &startup, DEBUG_ONLY_THIS_PROCESS};
     PROCESS_INFORMATION process;
-    if (job == nullptr ||
-        !CreateProcessW(program.c_str(), &writable[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | CREATE_SUSPENDED, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+    const StartResult result = StartInJob(job.Get(), program.c_str(), commandLine.c_str(), directory.empty() ? nullptr : directory.c_str(),
+                                          options, &process);
+    if (result != START_DONE)
     {
         launch.startError = GetLastError();
-        if (job != nullptr)
-            CloseHandle(job);
+        // Created and ended unresumed: its events are still queued for this thread.
+        if (result == START_NOT_IN_JOB)
+            DrainUntilExit(process.dwProcessId, 5000);
+        SetLastError(launch.startError);
         return launch;
     }
     launch.started = true;
-    AssignProcessToJobObject(job, process.hProcess);
+    const CHandle thread(process.hThread);
+    const CHandle debuggee(process.hProcess);
     ResumeThread(process.hThread);
 
     DEBUG_EVENT event;
@@ -95,17 +122,11 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         DWORD continuation = DBG_CONTINUE;
         switch (event.dwDebugEventCode)
         {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            if (event.u.CreateProcessInfo.hFile != nullptr)
-                CloseHandle(event.u.CreateProcessInfo.hFile);
-            break;
         case LOAD_DLL_DEBUG_EVENT:
         {
             const std::wstring name = ModuleName(process.hProcess, event.u.LoadDll);
             if (!name.empty() && std::find(launch.modules.begin(), launch.modules.end(), name) == launch.modules.end())
                 launch.modules.push_back(name);
-            if (event.u.LoadDll.hFile != nullptr)
-                CloseHandle(event.u.LoadDll.hFile);
             break;
         }
         case OUTPUT_DEBUG_STRING_EVENT:
@@ -129,20 +150,15 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         default:
             break;
         }
+        CloseEventFile(event);
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
     }
     // What the launcher started ends on its own; a launcher that has not ended by now is ended
     // with everything it started, and its end taken from the debugger's queue.
     if (ended)
-        WaitForEmptyJob(job, kDebugWaitMs, 20);
-    TerminateJobObject(job, 1);
-    while (!ended && WaitForDebugEvent(&event, 5000))
-    {
-        ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(job);
+        WaitForEmptyJob(job.Get(), kDebugWaitMs, 20);
+    TerminateJobObject(job.Get(), 1);
+    if (!ended)
+        DrainUntilExit(process.dwProcessId, 5000);
     return launch;
 }

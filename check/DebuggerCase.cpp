@@ -1,5 +1,5 @@
 // The launcher under a debugger, as a developer or a support engineer would run it: it launches
-// as usual, and its one line reaches the debugger. The DLLs its process loads on this system are
+// as usual, and its line reaches the debugger once. The DLLs its process loads on this system are
 // the names the planting cases plant besides their own list.
 
 #include "CheckContext.h"
@@ -33,11 +33,7 @@ std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context)
         findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0",
                         launch.exitCode == STILL_ACTIVE ? L"still running after 30 s" : std::to_wstring(launch.exitCode));
         findings.ExpectNumber(L"companion starts", 1, static_cast<unsigned long>(companions.size()));
-        std::wstring seen;
-        for (const std::wstring& text : launch.debugStrings)
-            seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(text);
-        findings.Expect(launch.debugStrings.size() == 1 && launch.debugStrings[0] == kLaunchSucceeded, L"what reached the debugger",
-                        CFindings::Shown(kLaunchSucceeded), seen.empty() ? L"nothing" : seen);
+        ExpectLineAmong(findings, *context.report, L"what reached the debugger", launch.debugStrings, kLaunchSucceeded);
         std::wstring modules;
         for (const std::wstring& module : launch.modules)
             modules += (modules.empty() ? L"" : L" ") + module;

@@ -1,5 +1,9 @@
 #include "Folders.h"
 
+#include "Handle.h"
+
+#include <algorithm>
+
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
 {
     if (!folder.empty() && folder.back() == L'\\')
@@ -139,4 +143,53 @@ bool RemoveTree(const std::wstring& path)
         Sleep(100);
     }
     return false;
+}
+
+bool ReadFileStart(const std::wstring& path, std::size_t most, std::string& bytes)
+{
+    bytes.clear();
+    const CHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE)
+        return false;
+    char buffer[4096];
+    while (bytes.size() < most)
+    {
+        DWORD read = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), most - bytes.size()));
+        if (!ReadFile(file.Get(), buffer, wanted, &read, nullptr))
+            return false;
+        if (read == 0)
+            break;
+        bytes.append(buffer, read);
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const std::wstring& path)
+{
+    std::string bytes;
+    if (!ReadFileStart(path, static_cast<std::size_t>(-1), bytes))
+        bytes.clear();
+    return bytes;
+}
+
+std::wstring ReadWholeUtf16File(const std::wstring& path)
+{
+    const std::string bytes = ReadWholeFile(path);
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    if (!text.empty())
+        CopyMemory(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+std::wstring AsciiLower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
+    return text;
+}
+
+std::wstring LowerBaseName(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return AsciiLower(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }

@@ -145,9 +145,14 @@ void CheckSignature(const CheckContext& context)
         context.report->Case(name, Verdict::kPassed, verdict);
         break;
     case 0x800B0109:
-    case 0x800B010A:
-        // A development build's signature: the file is intact, the root is the build's own.
+        // A development build's signature: the file is intact, and the root it carries is the
+        // build's own, which no system trusts.
         context.report->Case(name, Verdict::kPassed, L"signature intact, not a release: " + verdict);
+        break;
+    case 0x800B010A:
+        // No chain to any root at all, not even an untrusted one: a release that lacks its
+        // intermediate certificate, say. Users' systems would refuse it.
+        context.report->Case(name, Verdict::kFailed, L"expected a certificate chain that can be built, saw " + verdict);
         break;
     default:
         context.report->Case(name, Verdict::kFailed, L"expected a signature that matches the file, saw " + verdict);

@@ -2,6 +2,7 @@
 
 #include "DebugMonitor.h"
 #include "Folders.h"
+#include "Handle.h"
 
 #include "start_in_job.h"
 
@@ -9,24 +10,6 @@ namespace
 {
 const DWORD kProgramWaitMs = 30000;
 const DWORD kDescriptionWaitMs = 2000;
-
-// A handle closed when its owner goes; closing the job ends whatever still runs in it.
-class CHandle
-{
-public:
-    explicit CHandle(HANDLE handle = nullptr) noexcept : m_handle(handle) {}
-    ~CHandle()
-    {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE Get() const noexcept { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 std::vector<std::wstring> Fields(const std::wstring& text)
 {
@@ -39,22 +22,6 @@ std::vector<std::wstring> Fields(const std::wstring& text)
     }
     return fields;
 }
-
-std::wstring ReadWholeFile(const std::wstring& path)
-{
-    CHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    const DWORD size = GetFileSize(file.Get(), nullptr);
-    if (size == INVALID_FILE_SIZE)
-        return std::wstring();
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    DWORD read = 0;
-    if (!text.empty() && !ReadFile(file.Get(), &text[0], size, &read, nullptr))
-        return std::wstring();
-    text.resize(read / sizeof(wchar_t));
-    return text;
-}
 } // namespace
 
 std::vector<CompanionStart> TakeCompanionRecords(const std::wstring& folder)
@@ -63,7 +30,7 @@ std::vector<CompanionStart> TakeCompanionRecords(const std::wstring& folder)
     for (const std::wstring& name : FilesIn(folder, L"Quillmere.*.record"))
     {
         const std::wstring path = JoinPath(folder, name);
-        std::vector<std::wstring> fields = Fields(ReadWholeFile(path));
+        std::vector<std::wstring> fields = Fields(ReadWholeUtf16File(path));
         fields.resize(3);
         starts.push_back(CompanionStart{fields[0], fields[1], fields[2]});
         DeleteFileW(Extended(path).c_str());

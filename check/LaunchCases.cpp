@@ -65,7 +65,7 @@ void CheckTypicalRun(const CheckContext& context)
     const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /scan \"two words\"", context.work);
     CFindings findings;
     ExpectLaunched(findings, launch, install.Path(), L"/scan \"two words\"");
-    ExpectDescription(findings, launch, kLaunchSucceeded, Monitored(context));
+    ExpectDescription(findings, *context.report, launch, kLaunchSucceeded, Monitored(context));
     Record(context, name, findings);
 }
 
@@ -190,7 +190,7 @@ void CheckRefusals(const CheckContext& context)
             const LaunchOutcome launch = context.Run(request);
             CFindings findings;
             ExpectNothingStarted(findings, launch);
-            ExpectDescription(findings, launch, kNotFoundDescription, Monitored(context));
+            ExpectDescription(findings, *context.report, launch, kNotFoundDescription, Monitored(context));
             Record(context, name, findings);
         }
     }
@@ -207,7 +207,7 @@ void CheckRefusals(const CheckContext& context)
             {
                 const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
                 ExpectNothingStarted(findings, launch);
-                ExpectDescription(findings, launch, kFolderDescription, Monitored(context));
+                ExpectDescription(findings, *context.report, launch, kFolderDescription, Monitored(context));
             }
             Record(context, name, findings);
         }
@@ -255,7 +255,7 @@ void CheckLauncherNames(const CheckContext& context)
             findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
         }
         if (!entry.description.empty())
-            ExpectDescription(findings, launch, entry.description, Monitored(context));
+            ExpectDescription(findings, *context.report, launch, entry.description, Monitored(context));
         Record(context, entry.name, findings);
     }
 }

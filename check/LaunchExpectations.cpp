@@ -1,6 +1,7 @@
 #include "LaunchExpectations.h"
 
 #include "Folders.h"
+#include "Report.h"
 
 #include <windows.h>
 
@@ -53,13 +54,27 @@ void ExpectNothingStarted(CFindings& findings, const LaunchOutcome& launch)
     findings.ExpectNumber(L"companion starts", 0, static_cast<unsigned long>(launch.companions.size()));
 }
 
-void ExpectDescription(CFindings& findings, const LaunchOutcome& launch, const std::wstring& description, bool monitored)
+void ExpectLineAmong(CFindings& findings, CReport& report, const std::wstring& what, const std::vector<std::wstring>& lines,
+                     const std::wstring& expected)
+{
+    std::size_t found = 0;
+    std::wstring seen, others;
+    for (const std::wstring& line : lines)
+    {
+        seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(line);
+        if (line == expected)
+            ++found;
+        else
+            others += (others.empty() ? L"" : L" | ") + CFindings::Shown(line);
+    }
+    findings.Expect(found == 1, what, CFindings::Shown(expected) + L" once", seen.empty() ? L"nothing" : seen);
+    if (!others.empty())
+        report.Note(what + L", other lines: " + others);
+}
+
+void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome& launch, const std::wstring& description, bool monitored)
 {
     if (!monitored || !launch.started)
         return;
-    std::wstring seen;
-    for (const std::wstring& message : launch.descriptions)
-        seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(message);
-    const bool one = launch.descriptions.size() == 1 && launch.descriptions[0] == description;
-    findings.Expect(one, L"description sent to the debugger", CFindings::Shown(description), seen.empty() ? L"none" : seen);
+    ExpectLineAmong(findings, report, L"description sent to the debugger", launch.descriptions, description);
 }

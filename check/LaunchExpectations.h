@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include <vector>
+
 #include "Findings.h"
 #include "Launch.h"
+
+class CReport;
 
 extern const wchar_t kLaunchSucceeded[];
 
@@ -14,6 +18,11 @@ extern const wchar_t kLaunchSucceeded[];
 void ExpectLaunched(CFindings& findings, const LaunchOutcome& launch, const std::wstring& folder, const std::wstring& tail);
 // The launcher ended with exit code 0 and started nothing.
 void ExpectNothingStarted(CFindings& findings, const LaunchOutcome& launch);
+// `expected` is exactly once among the `lines` a program sent to the debugger. Other lines are
+// no fault of the launcher's: DLLs loaded into its process (shell extensions, input methods,
+// antivirus hooks) may send their own; they go into the report as a note.
+void ExpectLineAmong(CFindings& findings, CReport& report, const std::wstring& what, const std::vector<std::wstring>& lines,
+                     const std::wstring& expected);
 // The launcher described its launch to the debugger as `description` (unless the check has no
 // debug monitor, which the report says once).
-void ExpectDescription(CFindings& findings, const LaunchOutcome& launch, const std::wstring& description, bool monitored);
+void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome& launch, const std::wstring& description, bool monitored);

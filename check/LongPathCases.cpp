@@ -43,6 +43,14 @@ bool MakeNested(const std::wstring& top, const std::wstring& path)
             return true;
     }
 }
+
+// The errors with which a system that does not start programs from a path this long refuses it.
+// Any other (access denied by an AppLocker rule or an antivirus, say) is a failure to look into.
+bool RefusesSuchAPath(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+           error == ERROR_FILENAME_EXCED_RANGE;
+}
 } // namespace
 
 void CheckLongInstallPaths(const CheckContext& context)
@@ -64,6 +72,12 @@ void CheckLongInstallPaths(const CheckContext& context)
             continue;
         }
         const LaunchOutcome launch = context.LaunchQuoted(folder, L" /a");
+        if (!launch.started && !RefusesSuchAPath(launch.startError))
+        {
+            context.report->Case(name, Verdict::kFailed, L"the launcher could not be started from a path of " + std::to_wstring(length) +
+                                                             L" characters (CreateProcessW: error " + std::to_wstring(launch.startError) + L")");
+            continue;
+        }
         if (!launch.started)
         {
             context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program from a path of " +

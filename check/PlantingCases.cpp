@@ -10,7 +10,6 @@
 #include "Folders.h"
 #include "LaunchExpectations.h"
 
-#include <algorithm>
 #include <set>
 
 namespace
@@ -23,25 +22,10 @@ bool NameCharacter(unsigned c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + 32) : c; });
-    return text;
-}
-
 // The DLL names that a file spells out, in ASCII or in UTF-16: what it may load by name.
 void AddDllNamesIn(const std::wstring& path, std::set<std::wstring>& names)
 {
-    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const DWORD size = GetFileSize(file, nullptr);
-    std::string data(size == INVALID_FILE_SIZE ? 0 : size, '\0');
-    DWORD read = 0;
-    if (!data.empty())
-        ReadFile(file, &data[0], size, &read, nullptr);
-    CloseHandle(file);
-    data.resize(read);
+    const std::string data = ReadWholeFile(path);
     for (const std::size_t width : {std::size_t{1}, std::size_t{2}})
     {
         const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
@@ -60,7 +44,7 @@ void AddDllNamesIn(const std::wstring& path, std::set<std::wstring>& names)
             std::wstring name;
             for (std::size_t i = start; i < dot + 4 * width; i += width)
                 name += static_cast<wchar_t>(unit(i));
-            names.insert(Lower(name));
+            names.insert(AsciiLower(name));
         }
     }
 }
@@ -72,16 +56,7 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
     for (const std::wstring& name : FilesIn(folder, L"planted.*.marker"))
     {
         const std::wstring path = JoinPath(folder, name);
-        std::wstring text;
-        const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-        {
-            wchar_t buffer[4096] = {};
-            DWORD read = 0;
-            ReadFile(file, buffer, sizeof(buffer) - sizeof(wchar_t), &read, nullptr);
-            CloseHandle(file);
-            text.assign(buffer, read / sizeof(wchar_t));
-        }
+        const std::wstring text = ReadWholeUtf16File(path);
         const std::size_t zero = text.find(L'\0');
         const std::wstring program = text.substr(0, zero);
         const std::wstring dll = zero == std::wstring::npos ? std::wstring() : text.substr(zero + 1, text.find(L'\0', zero + 1) - zero - 1);
@@ -89,12 +64,6 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
         DeleteFileW(Extended(path).c_str());
     }
     return markers;
-}
-
-std::wstring BaseName(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'\\');
-    return Lower(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
 // Without this the cases would pass for a fixture that never runs: a program beside the copy
@@ -112,7 +81,7 @@ std::wstring ControlRun(const CheckContext& context)
     request.recordFolder = folder.Path();
     const LaunchOutcome run = context.Run(request);
     const auto markers = TakeMarkers(folder.Path());
-    if (!run.started || run.exitCode != 0 || markers.size() != 1 || BaseName(markers[0].first) != kLoaderFixture)
+    if (!run.started || run.exitCode != 0 || markers.size() != 1 || LowerBaseName(markers[0].first) != kLoaderFixture)
         return L"the planted DLL did not run where a program loads it by name (loader exit code " +
                (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
                std::to_wstring(markers.size()) + L" marker(s))";
@@ -166,8 +135,8 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
         ExpectLaunched(findings, context.LaunchQuoted(install.Path(), L" /a", directory.Path()), install.Path(), L"/a");
         std::wstring ranInside;
         for (const auto& marker : TakeMarkers(planted))
-            if (BaseName(marker.first) == Lower(kLauncherName))
-                ranInside += (ranInside.empty() ? L"" : L", ") + BaseName(marker.second);
+            if (LowerBaseName(marker.first) == AsciiLower(kLauncherName))
+                ranInside += (ranInside.empty() ? L"" : L", ") + LowerBaseName(marker.second);
         findings.Expect(ranInside.empty(), L"planted DLLs that ran inside the launcher", L"none", ranInside);
         context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
     }

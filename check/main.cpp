@@ -31,17 +31,16 @@ int CannotRun(const std::wstring& why)
 // The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
 WORD ProgramMachine(const std::wstring& path, std::wstring& why)
 {
-    const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    std::string bytes;
+    if (!ReadFileStart(path, 4096, bytes))
     {
         const DWORD error = GetLastError();
         why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? L"no such file" : L"cannot be read (error " + std::to_wstring(error) + L")";
         return 0;
     }
     BYTE header[4096] = {};
-    DWORD read = 0;
-    ReadFile(file, header, sizeof(header), &read, nullptr);
-    CloseHandle(file);
+    const DWORD read = static_cast<DWORD>(bytes.size());
+    CopyMemory(header, bytes.data(), bytes.size());
     DWORD peOffset = 0;
     if (read >= 0x40)
         CopyMemory(&peOffset, header + 0x3C, sizeof(peOffset));
