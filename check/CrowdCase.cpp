@@ -6,6 +6,7 @@
 #include "Findings.h"
 #include "Folders.h"
 #include "Handle.h"
+#include "Launch.h"
 #include "LaunchExpectations.h"
 
 #include <cwchar>
@@ -23,9 +24,7 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
 {
     const std::wstring program = context.Fixture(kCrowdFixture);
     std::wstring commandLine = L"\"" + program + L"\" \"" + launcher + L"\" " + std::to_wstring(kTogether) + L" together \"" + result + L"\"";
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
+    STARTUPINFOW startup = StartupInfo(false);
     PROCESS_INFORMATION process;
     // Not in a job of the check's: the crowd puts every launcher in a job of its own, which ends
     // them when the crowd ends, and a system before Windows 8 has no jobs within jobs.

@@ -2,6 +2,7 @@
 
 #include "Folders.h"
 #include "Handle.h"
+#include "Launch.h"
 
 #include "start_in_job.h"
 
@@ -92,11 +93,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         launch.startError = GetLastError();
         return launch;
     }
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
+    const STARTUPINFOW startup = StartupInfo(true);
     const StartOptions options = {FALSE, nullptr, &startup, DEBUG_ONLY_THIS_PROCESS};
     PROCESS_INFORMATION process;
     const StartResult result = StartInJob(job.Get(), program.c_str(), commandLine.c_str(), directory.empty() ? nullptr : directory.c_str(),

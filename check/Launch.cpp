@@ -70,14 +70,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
         outcome.startError = GetLastError();
         return outcome;
     }
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    if (request.asShortcut)
-    {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOWNORMAL;
-    }
+    const STARTUPINFOW startup = StartupInfo(request.asShortcut);
     const StartOptions options = {FALSE, nullptr, &startup, 0};
     PROCESS_INFORMATION process;
     const StartResult result = StartInJob(job.Get(), request.program.c_str(), request.commandLine.c_str(),

@@ -28,6 +28,20 @@ struct LaunchRequest
     bool asShortcut = true;    // the show state a shortcut hands on (SW_SHOWNORMAL), else none
 };
 
+// A start's STARTUPINFO: a shortcut's show state (SW_SHOWNORMAL), or none.
+inline STARTUPINFOW StartupInfo(bool asShortcut)
+{
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    if (asShortcut)
+    {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+    }
+    return startup;
+}
+
 struct LaunchOutcome
 {
     bool started = false;
