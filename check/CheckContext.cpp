@@ -6,6 +6,12 @@ const wchar_t kInstanceMutexName[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
 const wchar_t kLauncherName[] = L"LauncherKestrel.exe";
 const wchar_t kCompanionName[] = L"Quillmere.exe";
 
+bool CheckContext::Wanted(const std::wstring& name) const
+{
+    known.insert(name);
+    return !listing && (selected.empty() || selected.count(name) != 0);
+}
+
 std::wstring CheckContext::Fixture(const std::wstring& name) const
 {
     return JoinPath(JoinPath(fixtures, L"x86"), name);
@@ -16,10 +22,12 @@ std::wstring CheckContext::LauncherArchitectureFixture(const std::wstring& name)
     return JoinPath(JoinPath(fixtures, architecture), name);
 }
 
-bool CheckContext::Stage(const std::wstring& folder, bool companion, const std::wstring& launcherSource) const
+void CheckContext::Conclude(const std::wstring& name, const CFindings& findings, const std::wstring& passedDetail) const
 {
-    return CopyFileTo(launcherSource.empty() ? launcher : launcherSource, JoinPath(folder, kLauncherName)) &&
-           (!companion || CopyFileTo(Fixture(kCompanionName), JoinPath(folder, kCompanionName)));
+    if (findings.Empty())
+        report->Case(name, Verdict::kPassed, passedDetail);
+    else
+        report->Case(name, Verdict::kFailed, findings.Text());
 }
 
 LaunchOutcome CheckContext::LaunchQuoted(const std::wstring& folder, const std::wstring& after, const std::wstring& directory) const
@@ -30,4 +38,11 @@ LaunchOutcome CheckContext::LaunchQuoted(const std::wstring& folder, const std::
     request.directory = directory;
     request.recordFolder = folder;
     return Run(request);
+}
+
+LaunchOutcome CheckContext::Run(LaunchRequest request) const
+{
+    request.creationFlags |= startFlags;
+    request.deadlineMs = deadlineMs;
+    return RunLaunch(request, *monitor);
 }

@@ -1,13 +1,16 @@
 // What every case of the check works with: the file under test, the fixtures beside the check,
-// the folder it stages install folders in, the debug monitor and the report.
+// the folder it stages install folders in, the debug monitor, the report, and which cases this
+// run was asked for.
 #pragma once
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DebugMonitor.h"
+#include "Findings.h"
 #include "Launch.h"
 #include "Report.h"
 
@@ -22,20 +25,38 @@ struct CheckContext
     std::wstring architecture;    // "x86" or "x64": its fixtures' folder under fixtures\ .
     std::wstring fixtures;        // the check's fixtures folder
     std::wstring work;            // the check's own folder under the user's temporary folder
+    bool developmentBuild = false; // a signature whose root this system does not trust passes too
+    // What every start of the check's adds to its creation flags: CREATE_BREAKAWAY_FROM_JOB where
+    // the check itself runs in a job that a system before Windows 8 would not let it nest in.
+    DWORD startFlags = 0;
+    // How long a launch may take before it counts as hung: a deadline for hangs, not for speed
+    // (an emulated x86 on ARM64 may be slow); each case's time goes into the report.
+    DWORD deadlineMs = 120000;
     CDebugMonitor* monitor = nullptr;
     CReport* report = nullptr;
+
+    // The cases asked for by name (none: every case). While `listing`, no case runs: each case
+    // only names itself, so that a name asked for that no case has is refused before any runs.
+    std::set<std::wstring> selected;
+    bool listing = false;
+    mutable std::set<std::wstring> known;
+
+    // Whether the case `name` is to run now; every case asks this before it does anything.
+    bool Wanted(const std::wstring& name) const;
 
     // A fixture of the check's own architecture (x86), or of the launcher's.
     std::wstring Fixture(const std::wstring& name) const;
     std::wstring LauncherArchitectureFixture(const std::wstring& name) const;
 
-    // Stages an install in `folder`, which exists: the launcher file (or `launcherSource`) under
-    // the launcher's name, and the companion unless not. False when a copy fails.
-    bool Stage(const std::wstring& folder, bool companion = true, const std::wstring& launcherSource = std::wstring()) const;
+    // The case's line: passed when nothing was found wrong (with `passedDetail`, if any), else
+    // failed with the findings.
+    void Conclude(const std::wstring& name, const CFindings& findings, const std::wstring& passedDetail = std::wstring()) const;
 
     // The launcher in `folder` started with its full path in double quotes, `after` following it.
     LaunchOutcome LaunchQuoted(const std::wstring& folder, const std::wstring& after, const std::wstring& directory = std::wstring()) const;
-    LaunchOutcome Run(const LaunchRequest& request) const { return RunLaunch(request, *monitor); }
+    LaunchOutcome Run(LaunchRequest request) const;
+    // Whether the launch descriptions can be checked: the check reads the debugger's output.
+    bool Monitored() const { return monitor->Unavailable().empty(); }
 };
 
 // Runs a group of cases; each reports its own lines.

@@ -6,6 +6,7 @@
 #include "Findings.h"
 #include "Folders.h"
 #include "Handle.h"
+#include "Install.h"
 #include "Launch.h"
 #include "LaunchExpectations.h"
 
@@ -15,11 +16,10 @@
 namespace
 {
 const int kTogether = 50;
-const DWORD kCrowdWaitMs = 120000;
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
-// Runs the crowd fixture to its end (ending it after kCrowdWaitMs); its exit code, or what kept
-// it from running in `why`.
+// Runs the crowd fixture to its end (ending it after a deadline for hangs); its exit code, or
+// what kept it from running in `why`.
 DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, std::wstring& why)
 {
     const std::wstring program = context.Fixture(kCrowdFixture);
@@ -27,8 +27,10 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
     STARTUPINFOW startup = StartupInfo(false);
     PROCESS_INFORMATION process;
     // Not in a job of the check's: the crowd puts every launcher in a job of its own, which ends
-    // them when the crowd ends, and a system before Windows 8 has no jobs within jobs.
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, context.work.c_str(), &startup, &process))
+    // them when the crowd ends, and a system before Windows 8 has no jobs within jobs (so the
+    // crowd breaks away from the check's own job where the check has to).
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, context.startFlags, nullptr, context.work.c_str(),
+                        &startup, &process))
     {
         why = L"the crowd fixture could not be started (error " + std::to_wstring(GetLastError()) + L")";
         return 1;
@@ -36,11 +38,13 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
     const CHandle thread(process.hThread);
     const CHandle crowd(process.hProcess);
     DWORD exitCode = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, kCrowdWaitMs) != WAIT_OBJECT_0)
+    // The crowd waits up to two minutes for its launchers, then as long for what they started.
+    const DWORD deadlineMs = 5 * context.deadlineMs;
+    if (WaitForSingleObject(process.hProcess, deadlineMs) != WAIT_OBJECT_0)
     {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
-        why = L"the crowd had not ended after " + std::to_wstring(kCrowdWaitMs / 1000) + L" s (ended by the check)";
+        why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
     }
     GetExitCodeProcess(process.hProcess, &exitCode);
     return exitCode;
@@ -50,22 +54,21 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
 void CheckManyTogether(const CheckContext& context)
 {
     const std::wstring name = std::to_wstring(kTogether) + L" launchers started together";
-    const CStagedFolder install(JoinPath(context.work, L"Crowd"));
-    if (!install.Made() || !context.Stage(install.Path()))
-    {
-        context.report->Case(name, Verdict::kFailed, L"the install folder could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+    if (!context.Wanted(name))
         return;
-    }
+    const CInstall install(context, L"Crowd");
+    if (!Staged(context, name, {&install}))
+        return;
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
     std::wstring why;
-    const DWORD crowdExit = RunCrowd(context, JoinPath(install.Path(), kLauncherName), result, why);
+    const DWORD crowdExit = RunCrowd(context, install.Launcher(), result, why);
     const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
     CFindings findings;
     if (!why.empty() || crowdExit != 0)
     {
         findings.Add(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
-        context.report->Case(name, Verdict::kFailed, findings.Text());
+        context.Conclude(name, findings);
         return;
     }
     // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
@@ -118,6 +121,5 @@ void CheckManyTogether(const CheckContext& context)
     ExpectLaunched(again, context.LaunchQuoted(install.Path(), L" again"), install.Path(), L"again");
     if (!again.Empty())
         findings.Add(L"the next launcher: " + again.Text());
-    context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed,
-                         findings.Empty() ? std::to_wstring(launched.size()) + L" launched" : findings.Text());
+    context.Conclude(name, findings, std::to_wstring(launched.size()) + L" launched");
 }

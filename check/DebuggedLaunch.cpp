@@ -10,7 +10,6 @@
 
 namespace
 {
-const DWORD kDebugWaitMs = 30000;
 typedef DWORD(WINAPI* GetFinalPathNameByHandleWFunction)(HANDLE, wchar_t*, DWORD, DWORD);
 
 // A string of `length` characters (0: up to its zero, at most 1024) at `address` in `process`.
@@ -84,7 +83,8 @@ bool DrainUntilExit(DWORD processId, DWORD waitMs)
 }
 } // namespace
 
-DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory)
+DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory,
+                                DWORD creationFlags, DWORD deadlineMs)
 {
     DebuggedLaunch launch;
     const CHandle job(CreateJobForStartedPrograms());
@@ -94,7 +94,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         return launch;
     }
     const STARTUPINFOW startup = StartupInfo(true);
-    const StartOptions options = {FALSE, nullptr, &startup, DEBUG_ONLY_THIS_PROCESS};
+    const StartOptions options = {FALSE, nullptr, &startup, DEBUG_ONLY_THIS_PROCESS | creationFlags};
     PROCESS_INFORMATION process;
     const StartResult result = StartInJob(job.Get(), program.c_str(), commandLine.c_str(), directory.empty() ? nullptr : directory.c_str(),
                                           options, &process);
@@ -112,9 +112,13 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
     const CHandle debuggee(process.hProcess);
     ResumeThread(process.hThread);
 
+    // One deadline for the whole launch, however many events come before it: a launcher that
+    // sends events without end must not keep the wait going.
+    const DWORD start = GetTickCount();
     DEBUG_EVENT event;
     bool ended = false;
-    while (!ended && WaitForDebugEvent(&event, kDebugWaitMs))
+    for (DWORD waited = 0; !ended && waited < deadlineMs && WaitForDebugEvent(&event, deadlineMs - waited);
+         waited = GetTickCount() - start)
     {
         DWORD continuation = DBG_CONTINUE;
         switch (event.dwDebugEventCode)
@@ -141,8 +145,12 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
                 continuation = DBG_EXCEPTION_NOT_HANDLED;
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
-            launch.exitCode = event.u.ExitProcess.dwExitCode;
-            ended = true;
+            // Only the launcher's own end ends the launch.
+            if (event.dwProcessId == process.dwProcessId)
+            {
+                launch.exitCode = event.u.ExitProcess.dwExitCode;
+                ended = true;
+            }
             break;
         default:
             break;
@@ -153,7 +161,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
     // What the launcher started ends on its own; a launcher that has not ended by now is ended
     // with everything it started, and its end taken from the debugger's queue.
     if (ended)
-        WaitForEmptyJob(job.Get(), kDebugWaitMs, 20);
+        WaitForEmptyJob(job.Get(), deadlineMs, 20);
     TerminateJobObject(job.Get(), 1);
     if (!ended)
         DrainUntilExit(process.dwProcessId, 5000);

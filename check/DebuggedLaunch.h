@@ -16,6 +16,8 @@ struct DebuggedLaunch
     std::vector<std::wstring> debugStrings; // what it sent to the debugger
 };
 
-// Starts `program` with `commandLine` in `directory` as its debugger, in a job that ends whatever
-// is left after 30 s.
-DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory);
+// Starts `program` with `commandLine` in `directory` as its debugger (`creationFlags` besides), in
+// a job that ends whatever is left when the program has not ended by `deadlineMs`, counted from
+// its start, or when what it started has not ended by the same time after that.
+DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring& commandLine, const std::wstring& directory,
+                                DWORD creationFlags, DWORD deadlineMs);

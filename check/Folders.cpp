@@ -63,7 +63,14 @@ std::wstring LongPath(const std::wstring& path)
 
 std::wstring Comparable(const std::wstring& path)
 {
-    std::wstring text = LongPath(FullPath(path));
+    // A full path is taken as it stands: GetFullPathNameW would be handed a path that may pass
+    // MAX_PATH.
+    const bool full = (path.size() > 2 && path[1] == L':' && path[2] == L'\\') || path.compare(0, 2, L"\\\\") == 0;
+    std::wstring text = LongPath(Extended(full ? path : FullPath(path)));
+    if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        text = L"\\\\" + text.substr(8);
+    else if (text.compare(0, 4, L"\\\\?\\") == 0)
+        text.erase(0, 4);
     while (text.size() > 3 && text.back() == L'\\')
         text.pop_back();
     if (!text.empty())
@@ -82,9 +89,39 @@ bool MakeFolder(const std::wstring& path)
     return CreateDirectoryW(Extended(path).c_str(), nullptr) != FALSE;
 }
 
+namespace
+{
+const wchar_t kZoneStream[] = L":Zone.Identifier";
+
+// Whether an error from a named stream says only that the stream is not there (or that the
+// volume keeps no streams at all).
+bool NoSuchStream(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+} // namespace
+
 bool CopyFileTo(const std::wstring& from, const std::wstring& to)
 {
-    return CopyFileW(Extended(from).c_str(), Extended(to).c_str(), TRUE) != FALSE;
+    const std::wstring target = Extended(to);
+    if (!CopyFileW(Extended(from).c_str(), target.c_str(), TRUE))
+        return false;
+    // CopyFileW takes the Mark of the Web along, and ShellExecute would then hold the launch of
+    // a marked companion on a security prompt: the check would test the download, not the
+    // launcher.
+    if (DeleteFileW((target + kZoneStream).c_str()) || NoSuchStream(GetLastError()))
+        return true;
+    const DWORD error = GetLastError();
+    DeleteFileW(target.c_str());
+    SetLastError(error);
+    return false;
+}
+
+bool CarriesMarkOfTheWeb(const std::wstring& path)
+{
+    const CHandle stream(CreateFileW((Extended(path) + kZoneStream).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    return stream.Get() != INVALID_HANDLE_VALUE;
 }
 
 bool FileExists(const std::wstring& path)

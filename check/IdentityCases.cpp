@@ -42,22 +42,39 @@ std::wstring TrustVerdict(LONG status)
     }
 }
 
-// The signer's name from the state that a verification left.
-std::wstring SignerName(HANDLE state)
+const unsigned long kUntrustedRoot = 0x800B0109; // CERT_E_UNTRUSTEDROOT
+
+// What a verification left of its signer: the signer's name, and whether the chain it built ends
+// at a root this system does not trust.
+struct Signer
 {
+    std::wstring name;
+    bool untrustedRoot = false;
+};
+
+Signer ReadSigner(HANDLE state)
+{
+    Signer read;
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
     CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr || signer->pasCertChain[0].pCert == nullptr)
-        return std::wstring();
+    if (signer == nullptr)
+        return read;
+    if (signer->pChainContext != nullptr)
+        read.untrustedRoot = (signer->pChainContext->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0;
+    if (signer->csCertChain == 0 || signer->pasCertChain == nullptr || signer->pasCertChain[0].pCert == nullptr)
+        return read;
     wchar_t name[256] = {};
     CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
-    return name;
+    read.name = name;
+    return read;
 }
 } // namespace
 
 void CheckVersionStrings(const CheckContext& context)
 {
     const std::wstring name = L"version strings";
+    if (!context.Wanted(name))
+        return;
     CFindings findings;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(context.launcher.c_str(), &ignored);
@@ -111,12 +128,14 @@ void CheckVersionStrings(const CheckContext& context)
             findings.Expect(text == texts[entry.value], entry.key, L"the text of " + entry.value + L", " + CFindings::Shown(texts[entry.value]),
                             CFindings::Shown(text));
     }
-    context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
+    context.Conclude(name, findings);
 }
 
 void CheckSignature(const CheckContext& context)
 {
     const std::wstring name = L"Authenticode signature";
+    if (!context.Wanted(name))
+        return;
     WINTRUST_FILE_INFO file;
     ZeroMemory(&file, sizeof(file));
     file.cbStruct = sizeof(file);
@@ -132,30 +151,37 @@ void CheckSignature(const CheckContext& context)
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    const std::wstring signer = SignerName(data.hWVTStateData);
+    LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const Signer signer = ReadSigner(data.hWVTStateData);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
-    const std::wstring verdict = TrustVerdict(status) + (signer.empty() ? L"" : L"; signer " + CFindings::Shown(signer));
-    context.report->Note(L"WinVerifyTrust: " + Hex(static_cast<unsigned long>(status)) + L", " + verdict);
-    switch (static_cast<unsigned long>(status))
+    context.report->Note(L"WinVerifyTrust: " + Hex(static_cast<unsigned long>(status)) + L", " + TrustVerdict(status));
+    // A verifier that accepts a chain which itself ends at an untrusted root (Wine's does) is not
+    // taken at its word: users' systems would refuse such a file.
+    if (status == 0 && signer.untrustedRoot)
     {
-    case 0:
+        status = static_cast<LONG>(kUntrustedRoot);
+        context.report->Note(L"the signer's certificate chain ends at a root this system does not trust: read as CERT_E_UNTRUSTEDROOT");
+    }
+    const std::wstring verdict = TrustVerdict(status) + (signer.name.empty() ? L"" : L"; signer " + CFindings::Shown(signer.name));
+    context.report->Note(context.developmentBuild
+                             ? L"signature rule: a development build (--development-build): a signature whose root this system does not trust passes too"
+                             : L"signature rule: a release: only a signature that this system trusts passes");
+    const unsigned long verdictCode = static_cast<unsigned long>(status);
+    if (verdictCode == 0)
         context.report->Case(name, Verdict::kPassed, verdict);
-        break;
-    case 0x800B0109:
+    else if (verdictCode == kUntrustedRoot && context.developmentBuild)
         // A development build's signature: the file is intact, and the root it carries is the
         // build's own, which no system trusts.
         context.report->Case(name, Verdict::kPassed, L"signature intact, not a release: " + verdict);
-        break;
-    case 0x800B010A:
+    else if (verdictCode == kUntrustedRoot)
+        context.report->Case(name, Verdict::kFailed, L"expected a signature that this system trusts (a release), saw " + verdict +
+                                                         L" (a development build passes with --development-build)");
+    else if (verdictCode == 0x800B010A)
         // No chain to any root at all, not even an untrusted one: a release that lacks its
         // intermediate certificate, say. Users' systems would refuse it.
         context.report->Case(name, Verdict::kFailed, L"expected a certificate chain that can be built, saw " + verdict);
-        break;
-    default:
+    else
         context.report->Case(name, Verdict::kFailed, L"expected a signature that matches the file, saw " + verdict);
-        break;
-    }
 }

@@ -8,8 +8,31 @@
 
 namespace
 {
-const DWORD kProgramWaitMs = 30000;
 const DWORD kDescriptionWaitMs = 2000;
+const DWORD kPollMs = 20;
+// A launch runs the launcher and the companion; a few more would be a fault to report, many more
+// a chain of starts without end (a launcher that starts itself), which the wait need not sit out.
+const DWORD kMostProcesses = 16;
+
+// Waits until nothing runs in the job, the deadline has passed, or the job ran more processes
+// than any launch makes; the job's accounting as it then stands.
+JOBOBJECT_BASIC_ACCOUNTING_INFORMATION WaitForLaunch(HANDLE job, DWORD deadlineMs, bool& runaway)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    ZeroMemory(&accounting, sizeof(accounting));
+    const DWORD start = GetTickCount();
+    while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting), nullptr) &&
+           accounting.ActiveProcesses != 0 && GetTickCount() - start < deadlineMs)
+    {
+        if (accounting.TotalProcesses > kMostProcesses)
+        {
+            runaway = true;
+            break;
+        }
+        Sleep(kPollMs);
+    }
+    return accounting;
+}
 
 std::vector<std::wstring> Fields(const std::wstring& text)
 {
@@ -71,7 +94,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
         return outcome;
     }
     const STARTUPINFOW startup = StartupInfo(request.asShortcut);
-    const StartOptions options = {FALSE, nullptr, &startup, 0};
+    const StartOptions options = {FALSE, nullptr, &startup, request.creationFlags};
     PROCESS_INFORMATION process;
     const StartResult result = StartInJob(job.Get(), request.program.c_str(), request.commandLine.c_str(),
                                           request.directory.empty() ? nullptr : request.directory.c_str(), options, &process);
@@ -85,9 +108,10 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     const CHandle thread(process.hThread);
     const CHandle program(process.hProcess);
     ResumeThread(process.hThread);
-    if (WaitForSingleObject(process.hProcess, kProgramWaitMs) == WAIT_OBJECT_0)
+    // One deadline for the launcher and everything it started, the launcher's own end included.
+    const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForLaunch(job.Get(), request.deadlineMs, outcome.runaway);
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &outcome.exitCode);
-    const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForEmptyJob(job.Get(), kProgramWaitMs, 20);
     outcome.processes = accounting.TotalProcesses;
     outcome.stillRunning = accounting.ActiveProcesses;
     TerminateJobObject(job.Get(), 1);

@@ -26,6 +26,8 @@ struct LaunchRequest
     std::wstring directory;    // its working directory; empty: the check's own
     std::wstring recordFolder; // where the companion leaves its records
     bool asShortcut = true;    // the show state a shortcut hands on (SW_SHOWNORMAL), else none
+    DWORD creationFlags = 0;   // besides CREATE_SUSPENDED
+    DWORD deadlineMs = 120000; // after which a launch still at work counts as hung
 };
 
 // A start's STARTUPINFO: a shortcut's show state (SW_SHOWNORMAL), or none.
@@ -49,13 +51,15 @@ struct LaunchOutcome
     DWORD exitCode = STILL_ACTIVE;
     DWORD processes = 0;     // every process the job held, the program's own included
     DWORD stillRunning = 0;  // processes that had not ended when the wait was over
+    bool runaway = false;    // the wait ended early: the job ran more processes than any launch makes
     DWORD processId = 0;
     std::vector<CompanionStart> companions;
     std::vector<std::wstring> descriptions; // what the program sent to the debugger
 };
 
-// Starts the request's program, waits for it and everything it started (30 s each at most),
-// ends whatever still runs, and collects the records and the program's debugger output.
+// Starts the request's program, waits for it and everything it started (until the request's
+// deadline, or until more processes ran than any launch makes), ends whatever still runs, and
+// collects the records and the program's debugger output.
 LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor);
 
 // Reads and removes the companion's records in `folder`.

@@ -5,6 +5,7 @@
 #include "CaseTable.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Install.h"
 #include "LaunchExpectations.h"
 
 namespace
@@ -13,60 +14,23 @@ namespace
 const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57";
 const wchar_t kFolderDescription[] = L"Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 const wchar_t kNotFoundDescription[] = L"The specified file was not found.";
-
-void Record(const CheckContext& context, const std::wstring& name, const CFindings& findings)
-{
-    context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
-}
-
-bool Monitored(const CheckContext& context)
-{
-    return context.monitor->Unavailable().empty();
-}
-
-// A staged install folder under the check's work folder, removed when the case is over,
-// whatever its end.
-class CInstall
-{
-public:
-    CInstall(const CheckContext& context, const std::wstring& name, bool companion = true,
-             const std::wstring& launcherSource = std::wstring())
-        : m_folder(JoinPath(context.work, name)), m_ready(m_folder.Made() && context.Stage(m_folder.Path(), companion, launcherSource))
-    {
-    }
-
-    bool Ready() const noexcept { return m_ready; }
-    const std::wstring& Path() const noexcept { return m_folder.Path(); }
-    std::wstring Launcher() const { return JoinPath(Path(), kLauncherName); }
-
-private:
-    CStagedFolder m_folder;
-    bool m_ready;
-};
-
-// The line of a case whose install folder could not be staged: the check itself failed there.
-bool Staged(const CheckContext& context, const std::wstring& name, const CInstall& install)
-{
-    if (!install.Ready())
-        context.report->Case(name, Verdict::kFailed, L"the install folder " + CFindings::Shown(install.Path()) +
-                                                         L" could not be staged (error " + std::to_wstring(GetLastError()) + L")");
-    return install.Ready();
-}
 } // namespace
 
 void CheckTypicalRun(const CheckContext& context)
 {
     const std::wstring name = L"typical run from a shortcut";
+    if (!context.Wanted(name))
+        return;
     const CInstall install(context, kInstallFolderName);
-    if (!Staged(context, name, install))
+    if (!Staged(context, name, {&install}))
         return;
     // A shortcut's command line: the full path in double quotes, a blank, the arguments. Its
     // working directory is another folder, which the companion must not inherit.
     const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /scan \"two words\"", context.work);
     CFindings findings;
     ExpectLaunched(findings, launch, install.Path(), L"/scan \"two words\"");
-    ExpectDescription(findings, *context.report, launch, kLaunchSucceeded, Monitored(context));
-    Record(context, name, findings);
+    ExpectDescription(findings, *context.report, launch, kLaunchSucceeded, context.Monitored());
+    context.Conclude(name, findings);
 }
 
 void CheckCommandLines(const CheckContext& context)
@@ -76,12 +40,14 @@ void CheckCommandLines(const CheckContext& context)
     {
         const CommandLineCase& entry = cases[i];
         const std::wstring name = L"command line: " + entry.name;
+        if (!context.Wanted(name))
+            continue;
         // Unquoted spellings end at the first blank, so their folder has none (but for the path
         // of the temporary folder, which may).
         const bool unquoted = entry.spelling == L"unquoted" || entry.spelling == L"relative" || entry.spelling == L"bare";
         const std::wstring folderName = (unquoted ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(i);
         const CInstall install(context, folderName);
-        if (!Staged(context, name, install))
+        if (!Staged(context, name, {&install}))
             continue;
 
         LaunchRequest request;
@@ -137,15 +103,17 @@ void CheckCommandLines(const CheckContext& context)
         request.commandLine += entry.afterName;
         CFindings findings;
         ExpectLaunched(findings, context.Run(request), install.Path(), entry.tail);
-        Record(context, name, findings);
+        context.Conclude(name, findings);
     }
 }
 
 void CheckInstanceMutex(const CheckContext& context)
 {
     const std::wstring name = L"second launcher while the instance mutex is held";
+    if (!context.Wanted(name))
+        return;
     const CInstall install(context, kInstallFolderName);
-    if (!Staged(context, name, install))
+    if (!Staged(context, name, {&install}))
         return;
     CFindings findings;
     {
@@ -170,17 +138,19 @@ void CheckInstanceMutex(const CheckContext& context)
     ExpectLaunched(afterwards, context.LaunchQuoted(install.Path(), L" /a"), install.Path(), L"/a");
     if (!afterwards.Empty())
         findings.Add(L"once released: " + afterwards.Text());
-    Record(context, name, findings);
+    context.Conclude(name, findings);
 }
 
 void CheckRefusals(const CheckContext& context)
 {
+    const std::wstring missing = L"companion missing";
+    if (context.Wanted(missing))
     {
         // A companion in the working directory, where a search would find it, must not start either.
-        const std::wstring name = L"companion missing";
-        const CInstall install(context, L"Missing " + std::wstring(kInstallFolderName), false);
+        const std::wstring& name = missing;
+        const CInstall install(context, L"Missing " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
         const CInstall elsewhere(context, L"Working directory");
-        if (Staged(context, name, install) && Staged(context, name, elsewhere))
+        if (Staged(context, name, {&install, &elsewhere}))
         {
             LaunchRequest request;
             request.program = install.Launcher();
@@ -190,15 +160,17 @@ void CheckRefusals(const CheckContext& context)
             const LaunchOutcome launch = context.Run(request);
             CFindings findings;
             ExpectNothingStarted(findings, launch);
-            ExpectDescription(findings, *context.report, launch, kNotFoundDescription, Monitored(context));
-            Record(context, name, findings);
+            ExpectDescription(findings, *context.report, launch, kNotFoundDescription, context.Monitored());
+            context.Conclude(name, findings);
         }
     }
+    const std::wstring folder = L"a folder named Quillmere.exe";
+    if (context.Wanted(folder))
     {
         // The shell would open a folder in a file browser.
-        const std::wstring name = L"a folder named Quillmere.exe";
-        const CInstall install(context, L"Folder " + std::wstring(kInstallFolderName), false);
-        if (Staged(context, name, install))
+        const std::wstring& name = folder;
+        const CInstall install(context, L"Folder " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
+        if (Staged(context, name, {&install}))
         {
             CFindings findings;
             if (!MakeFolder(JoinPath(install.Path(), kCompanionName)))
@@ -207,9 +179,9 @@ void CheckRefusals(const CheckContext& context)
             {
                 const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
                 ExpectNothingStarted(findings, launch);
-                ExpectDescription(findings, *context.report, launch, kFolderDescription, Monitored(context));
+                ExpectDescription(findings, *context.report, launch, kFolderDescription, context.Monitored());
             }
-            Record(context, name, findings);
+            context.Conclude(name, findings);
         }
     }
 }
@@ -217,26 +189,27 @@ void CheckRefusals(const CheckContext& context)
 void CheckLauncherNames(const CheckContext& context)
 {
     // Under the companion's name a launcher would start launchers without end; the job counts
-    // every process of such a chain, and ends it after 30 s.
+    // every process of such a chain, and the launch ends it as one.
     const std::vector<LauncherNameCase> cases = LauncherNameCases();
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const LauncherNameCase& entry = cases[i];
-        const bool companion = lstrcmpiW(entry.placedAs.c_str(), kCompanionName) != 0;
-        const CInstall install(context, L"Named " + std::to_wstring(i), companion);
-        if (!Staged(context, entry.name, install))
+        if (!context.Wanted(entry.name))
             continue;
-        CFindings findings;
+        const bool companion = lstrcmpiW(entry.placedAs.c_str(), kCompanionName) != 0;
+        CInstall install(context, L"Named " + std::to_wstring(i), companion ? Contents::kLauncherAndCompanion : Contents::kLauncherAlone);
         const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
-        const BOOL done = entry.copied ? CopyFileW(install.Launcher().c_str(), placed.c_str(), TRUE)
-                                       : MoveFileW(install.Launcher().c_str(), placed.c_str());
-        if (!done)
+        if (install.Ready() && !entry.copied && !MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
         {
-            findings.Add(L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) + L" (error " +
-                         std::to_wstring(GetLastError()) + L")");
-            Record(context, entry.name, findings);
+            context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) +
+                                                                   L" (error " + std::to_wstring(GetLastError()) + L")");
             continue;
         }
+        if (entry.copied)
+            install.Add(install.Launcher(), entry.placedAs);
+        if (!Staged(context, entry.name, {&install}))
+            continue;
+        CFindings findings;
         LaunchRequest request;
         request.program = JoinPath(install.Path(), entry.startedAs);
         request.commandLine = L"\"" + request.program + L"\" /a";
@@ -248,14 +221,14 @@ void CheckLauncherNames(const CheckContext& context)
             findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
         else
         {
-            findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0", std::to_wstring(launch.exitCode));
+            ExpectExitCodeZero(findings, launch.exitCode);
             findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
                             std::to_wstring(entry.processes) + L" (launchers, each started once)",
                             std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
             findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
         }
         if (!entry.description.empty())
-            ExpectDescription(findings, *context.report, launch, entry.description, Monitored(context));
-        Record(context, entry.name, findings);
+            ExpectDescription(findings, *context.report, launch, entry.description, context.Monitored());
+        context.Conclude(entry.name, findings);
     }
 }

@@ -7,6 +7,12 @@
 
 const wchar_t kLaunchSucceeded[] = L"successful, returned a value greater than 32";
 
+void ExpectExitCodeZero(CFindings& findings, DWORD exitCode)
+{
+    findings.Expect(exitCode == 0, L"launcher's exit code", L"0",
+                    exitCode == STILL_ACTIVE ? L"still running at the deadline (ended by the check)" : std::to_wstring(exitCode));
+}
+
 namespace
 {
 void ExpectEnded(CFindings& findings, const LaunchOutcome& launch)
@@ -16,10 +22,11 @@ void ExpectEnded(CFindings& findings, const LaunchOutcome& launch)
         findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
         return;
     }
-    findings.Expect(launch.exitCode == 0, L"launcher's exit code", L"0",
-                    launch.exitCode == STILL_ACTIVE ? L"still running after 30 s" : std::to_wstring(launch.exitCode));
+    ExpectExitCodeZero(findings, launch.exitCode);
     findings.Expect(launch.stillRunning == 0, L"processes still running when the launch was over", L"none",
-                    std::to_wstring(launch.stillRunning) + L" (ended by the check)");
+                    std::to_wstring(launch.stillRunning) + (launch.runaway ? L" of " + std::to_wstring(launch.processes) +
+                                                                                 L" started, a chain of starts (ended by the check)"
+                                                                           : L" at the deadline (ended by the check)"));
 }
 } // namespace
 

@@ -13,6 +13,8 @@ class CReport;
 
 extern const wchar_t kLaunchSucceeded[];
 
+// The launcher ended, with exit code 0 (STILL_ACTIVE: it had not ended by the deadline).
+void ExpectExitCodeZero(CFindings& findings, DWORD exitCode);
 // The launcher ended with exit code 0, and the job held it and the companion, nothing else; the
 // companion in `folder` got `tail` unchanged, `folder` as working directory and SW_SHOW.
 void ExpectLaunched(CFindings& findings, const LaunchOutcome& launch, const std::wstring& folder, const std::wstring& tail);

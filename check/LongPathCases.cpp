@@ -1,21 +1,26 @@
 // The launcher installed in a folder whose path fills or passes MAX_PATH (260 characters), where
-// the system starts a program from such a path at all.
+// the system starts a program from such a path at all. The check stages every file through
+// \\?\ paths and declares itself long-path aware, so that only the system's own rule (the
+// LongPathsEnabled policy, Windows 10 1607 on) decides whether the longer cases can run.
 
 #include "CaseTable.h"
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Install.h"
 #include "LaunchExpectations.h"
+#include "SystemFacts.h"
 
 namespace
 {
 const std::size_t kMostInAName = 99;
 
-// Nested folders under `top` that make `top`\...\LauncherKestrel.exe `length` characters long;
-// empty when `top` is too long already.
-std::wstring FolderForPathLength(const std::wstring& top, std::size_t length)
+// The folders, relative to the check's folder `work`, that make
+// `work`\<them>\LauncherKestrel.exe `length` characters long, under a first one named `top`;
+// empty when `work` is too long already.
+std::wstring FolderForPathLength(const std::wstring& work, const std::wstring& top, std::size_t length)
 {
-    const std::size_t fixed = top.size() + 1 + std::wstring(kLauncherName).size();
+    const std::size_t fixed = work.size() + 1 + top.size() + 1 + std::wstring(kLauncherName).size();
     if (length < fixed + 2)
         return std::wstring();
     std::wstring folder = top;
@@ -30,18 +35,6 @@ std::wstring FolderForPathLength(const std::wstring& top, std::size_t length)
         rest -= name + 1;
     }
     return folder;
-}
-
-// Makes every folder of `path` below `top`, which exists.
-bool MakeNested(const std::wstring& top, const std::wstring& path)
-{
-    for (std::size_t slash = path.find(L'\\', top.size() + 1);; slash = path.find(L'\\', slash + 1))
-    {
-        if (!MakeFolder(slash == std::wstring::npos ? path : path.substr(0, slash)))
-            return false;
-        if (slash == std::wstring::npos)
-            return true;
-    }
 }
 
 // The errors with which a system that does not start programs from a path this long refuses it.
@@ -59,34 +52,29 @@ void CheckLongInstallPaths(const CheckContext& context)
     for (const std::size_t length : InstallPathLengths())
     {
         const std::wstring name = L"install path of " + std::to_wstring(length) + L" characters";
-        const CStagedFolder top(JoinPath(context.work, L"Long" + std::to_wstring(length)));
-        const std::wstring folder = FolderForPathLength(top.Path(), length);
-        if (folder.empty())
+        if (!context.Wanted(name))
+            continue;
+        const std::wstring relative = FolderForPathLength(context.work, L"Long" + std::to_wstring(length), length);
+        if (relative.empty())
         {
             context.report->Case(name, Verdict::kNotApplicable, L"the temporary folder's path alone is longer");
             continue;
         }
-        if (!top.Made() || !MakeNested(top.Path(), folder) || !context.Stage(folder))
-        {
-            context.report->Case(name, Verdict::kFailed, L"the install folder could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+        const CInstall install(context, relative);
+        if (!Staged(context, name, {&install}))
             continue;
-        }
-        const LaunchOutcome launch = context.LaunchQuoted(folder, L" /a");
+        const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
+        const std::wstring started = L"from a path of " + std::to_wstring(length) + L" characters (CreateProcessW: error " +
+                                     std::to_wstring(launch.startError) + L"; " + LongPathsPolicy() + L")";
         if (!launch.started && !RefusesSuchAPath(launch.startError))
+            context.report->Case(name, Verdict::kFailed, L"the launcher could not be started " + started);
+        else if (!launch.started)
+            context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program " + started);
+        else
         {
-            context.report->Case(name, Verdict::kFailed, L"the launcher could not be started from a path of " + std::to_wstring(length) +
-                                                             L" characters (CreateProcessW: error " + std::to_wstring(launch.startError) + L")");
-            continue;
+            CFindings findings;
+            ExpectLaunched(findings, launch, install.Path(), L"/a");
+            context.Conclude(name, findings);
         }
-        if (!launch.started)
-        {
-            context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program from a path of " +
-                                                                    std::to_wstring(length) + L" characters (CreateProcessW: error " +
-                                                                    std::to_wstring(launch.startError) + L")");
-            continue;
-        }
-        CFindings findings;
-        ExpectLaunched(findings, launch, folder, L"/a");
-        context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
     }
 }

@@ -8,7 +8,9 @@
 #include "CaseTable.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Install.h"
 #include "LaunchExpectations.h"
+#include "SystemFacts.h"
 
 #include <set>
 
@@ -70,11 +72,11 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
 // loads it by name, as a planted DLL is reached. Empty when it ran; otherwise what was seen.
 std::wstring ControlRun(const CheckContext& context)
 {
-    const CStagedFolder folder(JoinPath(context.work, L"Planted control"));
+    CInstall folder(context, L"Planted control", Contents::kNothing);
     const std::wstring loader = JoinPath(folder.Path(), kLoaderFixture);
-    if (!folder.Made() || !CopyFileTo(context.LauncherArchitectureFixture(kPlantedFixture), JoinPath(folder.Path(), kPlantedFixture)) ||
-        !CopyFileTo(context.LauncherArchitectureFixture(kLoaderFixture), loader))
-        return L"the control folder could not be staged (error " + std::to_wstring(GetLastError()) + L")";
+    if (!folder.Add(context.LauncherArchitectureFixture(kPlantedFixture), kPlantedFixture) ||
+        !folder.Add(context.LauncherArchitectureFixture(kLoaderFixture), kLoaderFixture))
+        return L"the control folder could not be staged (error " + std::to_wstring(folder.Error()) + L")";
     LaunchRequest request;
     request.program = loader;
     request.commandLine = L"\"" + loader + L"\" " + kPlantedFixture;
@@ -91,12 +93,15 @@ std::wstring ControlRun(const CheckContext& context)
 
 void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
 {
-    const wchar_t* const places[] = {L"beside the launcher", L"in its working directory"};
+    const std::wstring cases[] = {L"planted DLLs beside the launcher", L"planted DLLs in its working directory"};
+    const bool wanted[] = {context.Wanted(cases[0]), context.Wanted(cases[1])};
+    if (!wanted[0] && !wanted[1])
+        return;
     if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
     {
-        for (const wchar_t* place : places)
-            context.report->Case(std::wstring(L"planted DLLs ") + place, Verdict::kNotApplicable,
-                                 L"the check has no planted DLL for a launcher of this architecture");
+        for (std::size_t i = 0; i < 2; ++i)
+            if (wanted[i])
+                context.report->Case(cases[i], Verdict::kNotApplicable, L"the check has no planted DLL for a launcher of this architecture");
         return;
     }
     const std::wstring control = ControlRun(context);
@@ -107,37 +112,54 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
     for (const std::wstring& name : loadedByALaunch)
         if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dll") == 0)
             names.insert(name);
-    std::wstring list;
+    // The system maps its KnownDLLs from its own folder whatever lies beside a program: planted
+    // under such a name, a DLL proves nothing.
+    const std::vector<std::wstring> knownList = KnownDlls();
+    const std::set<std::wstring> known(knownList.begin(), knownList.end());
+    std::wstring list, knownPlanted;
+    std::size_t proving = 0;
     for (const std::wstring& name : names)
+    {
         list += (list.empty() ? L"" : L" ") + name;
+        if (known.count(name) != 0)
+            knownPlanted += (knownPlanted.empty() ? L"" : L" ") + name;
+        else
+            ++proving;
+    }
     context.report->Note(L"planted names (" + std::to_wstring(names.size()) + L"): " + list);
+    context.report->Note(L"of these, KnownDLLs of this system, which prove nothing here (" +
+                         std::to_wstring(names.size() - proving) + L"): " + (knownPlanted.empty() ? L"none" : knownPlanted));
 
     for (std::size_t i = 0; i < 2; ++i)
     {
-        const std::wstring name = std::wstring(L"planted DLLs ") + places[i];
+        if (!wanted[i])
+            continue;
+        const std::wstring& name = cases[i];
         if (!control.empty())
         {
             context.report->Case(name, Verdict::kFailed, control);
             continue;
         }
-        const CStagedFolder install(JoinPath(context.work, L"Planted " + std::to_wstring(i)));
-        const CStagedFolder directory(JoinPath(context.work, L"Planted working directory " + std::to_wstring(i)));
-        const std::wstring planted = i == 0 ? install.Path() : directory.Path();
-        bool staged = install.Made() && directory.Made() && context.Stage(install.Path());
-        for (const std::wstring& dll : names)
-            staged = staged && CopyFileTo(context.LauncherArchitectureFixture(kPlantedFixture), JoinPath(planted, dll));
-        if (!staged)
+        if (proving == 0)
         {
-            context.report->Case(name, Verdict::kFailed, L"the planted folders could not be staged (error " + std::to_wstring(GetLastError()) + L")");
+            context.report->Case(name, Verdict::kFailed, L"expected planted names outside the system's KnownDLLs, saw all " +
+                                                             std::to_wstring(names.size()) + L" among them: the case proves nothing");
             continue;
         }
+        CInstall install(context, L"Planted " + std::to_wstring(i));
+        CInstall directory(context, L"Planted working directory " + std::to_wstring(i), Contents::kNothing);
+        CInstall& planted = i == 0 ? install : directory;
+        for (const std::wstring& dll : names)
+            planted.Add(context.LauncherArchitectureFixture(kPlantedFixture), dll);
+        if (!Staged(context, name, {&install, &directory}))
+            continue;
         CFindings findings;
         ExpectLaunched(findings, context.LaunchQuoted(install.Path(), L" /a", directory.Path()), install.Path(), L"/a");
         std::wstring ranInside;
-        for (const auto& marker : TakeMarkers(planted))
+        for (const auto& marker : TakeMarkers(planted.Path()))
             if (LowerBaseName(marker.first) == AsciiLower(kLauncherName))
                 ranInside += (ranInside.empty() ? L"" : L", ") + LowerBaseName(marker.second);
         findings.Expect(ranInside.empty(), L"planted DLLs that ran inside the launcher", L"none", ranInside);
-        context.report->Case(name, findings.Empty() ? Verdict::kPassed : Verdict::kFailed, findings.Text());
+        context.Conclude(name, findings);
     }
 }

@@ -61,6 +61,12 @@ void CReport::Note(const std::wstring& line)
     WriteToFile(line);
 }
 
+void CReport::StartTiming()
+{
+    QueryPerformanceFrequency(&m_frequency);
+    QueryPerformanceCounter(&m_lastCase);
+}
+
 void CReport::Case(const std::wstring& name, Verdict verdict, const std::wstring& detail)
 {
     std::wstring line;
@@ -82,6 +88,14 @@ void CReport::Case(const std::wstring& name, Verdict verdict, const std::wstring
     if (!detail.empty())
         line += L": " + detail;
     WriteToFile(line);
+    if (m_frequency.QuadPart != 0)
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const long long tenths = (now.QuadPart - m_lastCase.QuadPart) * 10 / m_frequency.QuadPart;
+        WriteToFile(L"  time: " + std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" s");
+        m_lastCase = now;
+    }
     WriteLine(STD_OUTPUT_HANDLE, line);
 }
 

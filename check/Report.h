@@ -25,7 +25,10 @@ public:
     bool Open(const std::wstring& path);
     // A line of the report file alone (the system, the file under test).
     void Note(const std::wstring& line);
-    // One case's line, in the report file first, then on the console.
+    // From now on each case's time is measured: from the previous case's line to its own.
+    void StartTiming();
+    // One case's line, in the report file first, then on the console; in the report, its time
+    // on the next line.
     void Case(const std::wstring& name, Verdict verdict, const std::wstring& detail = std::wstring());
     // The closing line, `N passed, N failed` and, when some were not applicable, `, N skipped`.
     void Close();
@@ -36,6 +39,8 @@ private:
     void WriteToFile(const std::wstring& line);
 
     HANDLE m_file = INVALID_HANDLE_VALUE;
+    LARGE_INTEGER m_frequency = {};
+    LARGE_INTEGER m_lastCase = {};
     int m_passed = 0;
     int m_failed = 0;
     int m_skipped = 0;

@@ -65,7 +65,74 @@ std::wstring Widened(const char* text)
 }
 
 const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+const wchar_t kFileSystem[] = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
+const wchar_t kKnownDlls[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
+
+HKEY OpenSystemKey(const wchar_t* key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return nullptr;
+    return opened;
+}
 } // namespace
+
+std::wstring LongPathsPolicy()
+{
+    const std::wstring value = RegistryText(HKEY_LOCAL_MACHINE, kFileSystem, L"LongPathsEnabled");
+    return L"LongPathsEnabled " + (value.empty() ? std::wstring(L"not set") : value);
+}
+
+std::vector<std::wstring> KnownDlls()
+{
+    std::vector<std::wstring> names;
+    const HKEY key = OpenSystemKey(kKnownDlls);
+    if (key == nullptr)
+        return names;
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t valueName[256];
+        DWORD nameLength = 256;
+        wchar_t data[MAX_PATH + 1] = {};
+        DWORD size = sizeof(data) - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG status = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        // DllDirectory and DllDirectory32 name the folders, not DLLs; their type is REG_EXPAND_SZ.
+        if (status != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        std::wstring name = data;
+        for (wchar_t& c : name)
+            if (c >= L'A' && c <= L'Z')
+                c = static_cast<wchar_t>(c + 32);
+        if (!name.empty())
+            names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+std::wstring SystemName(unsigned long major, unsigned long minor, unsigned long build, bool workstation)
+{
+    const unsigned long version = major * 100 + minor;
+    if (version == 1000 && workstation)
+        return build >= 22000 ? L"Windows 11" : L"Windows 10";
+    if (version == 1000)
+        return build >= 26100 ? L"Windows Server 2025" : build >= 20348 ? L"Windows Server 2022" : build >= 17763 ? L"Windows Server 2019"
+               : build >= 14393 ? L"Windows Server 2016" : L"Windows Server";
+    switch (version)
+    {
+    case 603: return workstation ? L"Windows 8.1" : L"Windows Server 2012 R2";
+    case 602: return workstation ? L"Windows 8" : L"Windows Server 2012";
+    case 601: return workstation ? L"Windows 7" : L"Windows Server 2008 R2";
+    case 600: return workstation ? L"Windows Vista" : L"Windows Server 2008";
+    case 502: return workstation ? L"Windows XP Professional x64" : L"Windows Server 2003";
+    case 501: return L"Windows XP";
+    default: return L"Windows " + std::to_wstring(major) + L"." + std::to_wstring(minor);
+    }
+}
 
 unsigned short NativeMachine()
 {
@@ -98,20 +165,24 @@ std::vector<std::wstring> DescribeSystem()
     // RtlGetVersion tells the truth whatever the program's manifest says it knows of.
     if (const auto rtlGetVersion = SystemFunction<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion"))
         rtlGetVersion(&version);
-    std::wstring line = L"system: Windows " + std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) +
-                        L", build " + std::to_wstring(version.dwBuildNumber);
+    std::wstring line = L"system: " + SystemName(version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber,
+                                                 version.wProductType == VER_NT_WORKSTATION) +
+                        L" (" + std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) + L", build " +
+                        std::to_wstring(version.dwBuildNumber);
     const std::wstring revision = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"UBR");
     if (!revision.empty())
         line += L"." + revision;
     if (version.szCSDVersion[0] != L'\0')
         line += std::wstring(L", ") + version.szCSDVersion;
-    lines.push_back(line);
+    lines.push_back(line + L")");
     const std::wstring product = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ProductName");
     std::wstring release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"DisplayVersion");
     if (release.empty())
         release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ReleaseId");
-    lines.push_back(L"product: " + (product.empty() ? std::wstring(L"not named") : product) + (release.empty() ? L"" : L", " + release) +
+    // The registry's own words, which on Windows 11 still say "Windows 10".
+    lines.push_back(L"product (registry): " + (product.empty() ? std::wstring(L"not named") : product) + (release.empty() ? L"" : L", " + release) +
                     (version.wProductType == VER_NT_WORKSTATION ? L" (workstation)" : L" (server)"));
+    lines.push_back(L"long paths: " + LongPathsPolicy() + L" (the check declares itself long-path aware)");
     if (const auto wineGetVersion = SystemFunction<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version"))
         lines.push_back(L"Wine: " + Widened(wineGetVersion()));
 

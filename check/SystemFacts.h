@@ -7,5 +7,17 @@
 
 std::vector<std::wstring> DescribeSystem();
 
+// The system's long-path policy as the report and the long-path cases name it, e.g.
+// "LongPathsEnabled 1" or "LongPathsEnabled not set".
+std::wstring LongPathsPolicy();
+
+// The DLL names (lower case) this system always maps from its own folder, never from a program's:
+// the KnownDLLs of the session manager.
+std::vector<std::wstring> KnownDlls();
+
+// The system's name as people know it, from its version, build and product type: the registry's
+// ProductName says "Windows 10" on Windows 11.
+std::wstring SystemName(unsigned long major, unsigned long minor, unsigned long build, bool workstation);
+
 // The machine of a running system's own processor as PE headers name it (IMAGE_FILE_MACHINE_*).
 unsigned short NativeMachine();

@@ -1,4 +1,5 @@
-// KestrelCheck [--report FILE] path\to\LauncherKestrel.exe
+// KestrelCheck [--report FILE] [--development-build] [--deadline SECONDS] [--case NAME]...
+//              path\to\LauncherKestrel.exe
 //
 // Checks a launcher file on the Windows it runs on, as that system starts it: in fresh install
 // folders under the user's temporary folder, with the companion fixture beside it. One line a
@@ -9,9 +10,13 @@
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Handle.h"
 #include "SystemFacts.h"
 
+#include "start_in_job.h"
+
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 
 namespace
@@ -20,12 +25,83 @@ const int kAllPassed = 0;
 const int kSomeFailed = 1;
 const int kCannotRun = 2;
 const wchar_t kDefaultReport[] = L"KestrelCheck-report.txt";
+const wchar_t kUsage[] = L"usage: KestrelCheck.exe [--report FILE] [--development-build] [--deadline SECONDS] [--case NAME]... "
+                         L"path\\to\\LauncherKestrel.exe";
 const wchar_t* const kX86Fixtures[] = {L"Quillmere.exe", L"kestrel_planted.dll", L"kestrel_loader.exe", L"kestrel_crowd.exe"};
+const unsigned long kMostDeadlineSeconds = 3600;
+// The last case, which every run has: the check's folder is gone.
+const wchar_t kNothingLeftBehind[] = L"nothing left behind";
 
 int CannotRun(const std::wstring& why)
 {
     WriteLine(STD_ERROR_HANDLE, L"KestrelCheck: " + why);
     return kCannotRun;
+}
+
+// Every case in the order the check runs them. While the context is listing, each only names
+// itself; the DLLs a debugged launch loaded feed the planting cases.
+void RunCases(const CheckContext& context)
+{
+    CheckVersionStrings(context);
+    CheckSignature(context);
+    CheckTypicalRun(context);
+    const std::vector<std::wstring> loadedByALaunch = CheckUnderDebugger(context);
+    CheckCommandLines(context);
+    CheckInstanceMutex(context);
+    CheckRefusals(context);
+    CheckLauncherNames(context);
+    CheckLongInstallPaths(context);
+    CheckPlantedDlls(context, loadedByALaunch);
+    CheckManyTogether(context);
+}
+
+// The creation flags with which the check can put what it starts in a job of its own, or false
+// with `why`. A process already in a job (some CI agents and shells start programs in one) can
+// join no other before Windows 8, unless it breaks away from the outer job, which that job must
+// allow. Tried on a suspended fixture that is ended before it runs anything.
+bool JobStartFlags(const CheckContext& context, DWORD& flags, std::wstring& why)
+{
+    flags = 0;
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
+        return true;
+    const std::wstring probe = context.Fixture(kCompanionName);
+    for (const DWORD tried : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}})
+    {
+        const CHandle job(CreateJobForStartedPrograms());
+        const StartOptions options = {FALSE, nullptr, nullptr, tried};
+        PROCESS_INFORMATION process;
+        const StartResult result = job.Get() == nullptr ? START_NOT_CREATED
+                                                        : StartInJob(job.Get(), probe.c_str(), (L"\"" + probe + L"\"").c_str(), nullptr, options, &process);
+        if (result == START_DONE)
+        {
+            TerminateProcess(process.hProcess, 0); // never resumed: it has done nothing
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            flags = tried;
+            return true;
+        }
+        why = L"error " + std::to_wstring(GetLastError());
+    }
+    why = L"the check runs inside a job that lets it neither start programs in a job of its own nor break away from it (" + why +
+          L"; a system before Windows 8 nests no jobs): run it from a plain command prompt";
+    return false;
+}
+
+// The files among the check's own and the launcher that carry a Mark of the Web.
+std::wstring MarkedFiles(const CheckContext& context, const std::wstring& check)
+{
+    std::vector<std::wstring> files = {check, context.launcher};
+    for (const wchar_t* fixture : kX86Fixtures)
+        files.push_back(context.Fixture(fixture));
+    if (context.architecture != L"x86")
+        for (const wchar_t* fixture : {L"kestrel_planted.dll", L"kestrel_loader.exe"})
+            files.push_back(context.LauncherArchitectureFixture(fixture));
+    std::wstring marked;
+    for (const std::wstring& file : files)
+        if (CarriesMarkOfTheWeb(file))
+            marked += (marked.empty() ? L"" : L", ") + file;
+    return marked;
 }
 
 // The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
@@ -61,34 +137,57 @@ WORD ProgramMachine(const std::wstring& path, std::wstring& why)
     return machine;
 }
 
-std::wstring OwnFolder()
+std::wstring OwnPath()
 {
     std::wstring path(32768, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
     path.resize(length);
-    return FolderOf(path);
+    return path;
+}
+
+// A whole number of seconds from 1 to kMostDeadlineSeconds, or 0.
+unsigned long Seconds(const std::wstring& text)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return 0;
+    const unsigned long seconds = std::wcstoul(text.c_str(), nullptr, 10);
+    return seconds <= kMostDeadlineSeconds ? seconds : 0;
 }
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    CheckContext context;
     std::wstring reportPath = kDefaultReport;
     std::wstring launcherArgument;
     for (int i = 1; i < argc; ++i)
     {
         const std::wstring argument = argv[i];
-        if (argument == L"--report" && i + 1 < argc)
+        const bool valued = argument == L"--report" || argument == L"--case" || argument == L"--deadline";
+        if (valued && i + 1 == argc)
+            return CannotRun(std::wstring(kUsage) + L" (" + argument + L" needs a value)");
+        if (argument == L"--report")
             reportPath = argv[++i];
+        else if (argument == L"--case")
+            context.selected.insert(argv[++i]);
+        else if (argument == L"--deadline")
+        {
+            const unsigned long seconds = Seconds(argv[++i]);
+            if (seconds == 0)
+                return CannotRun(L"--deadline " + CFindings::Shown(argv[i]) + L": expected a whole number of seconds from 1 to " +
+                                 std::to_wstring(kMostDeadlineSeconds));
+            context.deadlineMs = seconds * 1000;
+        }
+        else if (argument == L"--development-build")
+            context.developmentBuild = true;
         else if (argument.compare(0, 2, L"--") == 0 || !launcherArgument.empty())
-            return CannotRun(L"usage: KestrelCheck.exe [--report FILE] path\\to\\LauncherKestrel.exe (" + CFindings::Shown(argument) +
-                             L" is not one of these)");
+            return CannotRun(std::wstring(kUsage) + L" (" + CFindings::Shown(argument) + L" is not one of these)");
         else
             launcherArgument = argument;
     }
     if (launcherArgument.empty())
-        return CannotRun(L"usage: KestrelCheck.exe [--report FILE] path\\to\\LauncherKestrel.exe");
+        return CannotRun(kUsage);
 
-    CheckContext context;
     context.launcher = FullPath(launcherArgument);
     std::wstring why;
     context.machine = ProgramMachine(context.launcher, why);
@@ -104,13 +203,26 @@ int wmain(int argc, wchar_t** argv)
     if (context.machine == IMAGE_FILE_MACHINE_AMD64 && NativeMachine() == IMAGE_FILE_MACHINE_I386)
         return CannotRun(context.launcher + L": an x64 program, which this 32-bit system cannot run");
 
-    context.fixtures = JoinPath(OwnFolder(), L"fixtures");
+    const std::wstring check = OwnPath();
+    context.fixtures = JoinPath(FolderOf(check), L"fixtures");
     for (const wchar_t* fixture : kX86Fixtures)
         if (!FileExists(context.Fixture(fixture)))
             return CannotRun(context.Fixture(fixture) + L" is missing: copy the whole windows-check folder");
     if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty() ||
         VersionStrings().empty())
         return CannotRun(L"the check's own tables of cases are missing or damaged");
+
+    // A name asked for that no case has would select nothing, and a run of nothing must not pass.
+    context.listing = true;
+    RunCases(context);
+    context.listing = false;
+    context.known.insert(kNothingLeftBehind);
+    for (const std::wstring& name : context.selected)
+        if (context.known.count(name) == 0)
+            return CannotRun(L"--case " + CFindings::Shown(name) + L": the check has no case of that name");
+
+    if (!JobStartFlags(context, context.startFlags, why))
+        return CannotRun(why);
 
     // A launcher at work, or any program that holds the instance mutex, would keep every
     // launcher of the check from launching.
@@ -144,28 +256,29 @@ int wmain(int argc, wchar_t** argv)
     for (const std::wstring& line : DescribeSystem())
         report.Note(line);
     report.Note(L"install folders under " + context.work);
+    report.Note(context.startFlags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
+                                        : L"jobs: what the check starts runs in jobs of its own");
+    report.Note(L"deadline for a hung launch: " + std::to_wstring(context.deadlineMs / 1000) + L" s (a slow launch that ends passes)");
+    const std::wstring marked = MarkedFiles(context, check);
+    report.Note(marked.empty() ? L"Mark of the Web: none on the check's files or the launcher"
+                               : L"Mark of the Web (downloaded files, Zone.Identifier) on: " + marked +
+                                     L". The check staged copies without it; unblock the folder (its Properties, Unblock) before you run "
+                                     L"the launcher from it yourself");
     report.Note(monitor.Unavailable().empty() ? L"debugger output: read as a debug monitor (DBWIN_BUFFER)"
                                               : L"debugger output: not read, " + monitor.Unavailable() +
                                                     L"; the launch descriptions are not checked");
+    if (!context.selected.empty())
+        report.Note(L"cases asked for: " + std::to_wstring(context.selected.size()) + L" of " + std::to_wstring(context.known.size()));
 
-    CheckVersionStrings(context);
-    CheckSignature(context);
-    CheckTypicalRun(context);
-    const std::vector<std::wstring> loadedByALaunch = CheckUnderDebugger(context);
-    CheckCommandLines(context);
-    CheckInstanceMutex(context);
-    CheckRefusals(context);
-    CheckLauncherNames(context);
-    CheckLongInstallPaths(context);
-    CheckPlantedDlls(context, loadedByALaunch);
-    CheckManyTogether(context);
+    report.StartTiming();
+    RunCases(context);
     // Each case ended what it started and removed its folders; what is left now, it could not.
     const std::wstring left = work->Path();
     work.reset();
     if (GetFileAttributesW(Extended(left).c_str()) == INVALID_FILE_ATTRIBUTES)
-        report.Case(L"nothing left behind", Verdict::kPassed);
+        report.Case(kNothingLeftBehind, Verdict::kPassed);
     else
-        report.Case(L"nothing left behind", Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
+        report.Case(kNothingLeftBehind, Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
                                                                   L": a program it started may still hold a file there");
     report.Close();
     return report.Failed() == 0 ? kAllPassed : kSomeFailed;

@@ -2,7 +2,8 @@
 on Windows: against the launcher of KESTREL_ARCH, every case passes or is not applicable with the
 reason Wine gives; its report describes the system and every case; it leaves nothing behind. The
 signature case fails for a copy of the shipped file with its digest broken and for one without
-its signature, and the check refuses what it cannot check.
+its signature, and for the development-signed build itself unless the check is told it checks a
+development build; the check refuses what it cannot check.
 
 Environment: KESTREL_CHECK (the kit's program), KESTREL_LAUNCHER, KESTREL_ARCH (the launcher's),
 KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
@@ -46,7 +47,8 @@ CASES = [
 # starter fixture fails in wine_launcher_<arch>); where a Wine does start one, the case must pass.
 NOT_APPLICABLE_UNDER_WINE = {
     f"install path of {length} characters": re.compile(
-        rf"this system does not start a program from a path of {length} characters \(CreateProcessW: error \d+\)")
+        rf"this system does not start a program from a path of {length} characters "
+        rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\)")
     for length in case_tables.install_path_lengths() if length >= 260
 }
 # Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
@@ -64,10 +66,12 @@ CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
 class CheckRun:
     """One run of the check: its exit code, its console lines, its report."""
 
-    def __init__(self, launcher, *arguments, name="report"):
+    def __init__(self, launcher, *arguments, name="report", development_build=True):
         report = WORK / f"{name}.txt"
         report.unlink(missing_ok=True)
-        argv = [WINE, CHECK, "--report", winerun.windows_path(report), *arguments]
+        # `make` signs every build with its development identity, which no system trusts.
+        argv = [WINE, CHECK, "--report", winerun.windows_path(report),
+                *(["--development-build"] if development_build else []), *arguments]
         if launcher is not None:
             argv.append(winerun.windows_path(launcher))
         self.code, self.errors = prefix.run(argv, timeout=600)
@@ -145,12 +149,20 @@ class CheckKitTest(unittest.TestCase):
         report = self.check.report
         self.assertIsNotNone(report, "no report was written")
         for heading in ("system: Windows ", "processor: ", "check process: x86, IsWow64Process2: process x86, native x64",
-                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)"):
+                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)", "long paths: LongPathsEnabled ",
+                        "jobs: what the check starts runs in jobs of its own", "Mark of the Web: none on the check's files",
+                        "signature rule: a development build (--development-build)",
+                        "of these, KnownDLLs of this system, which prove nothing here ("):
             with self.subTest(heading):
                 self.assertIn("\n" + heading, "\n" + report)
         report_lines = report.splitlines()
         for line in self.check.lines:
             self.assertIn(line, report_lines)
+        # Each case's time on the line after its own: a deadline is for hangs, and a slow run shows.
+        for index, line in enumerate(report_lines[:-1]):
+            if CASE_LINE.fullmatch(line):
+                with self.subTest(line):
+                    self.assertRegex(report_lines[index + 1], r"^  time: \d+\.\d s$")
 
     def test_nothing_is_left_behind(self):
         self.assertEqual(temporary_work_folders(), [])
@@ -159,9 +171,20 @@ class CheckKitTest(unittest.TestCase):
 @unittest.skipUnless(ARCH == "x86", "the shipped file's signature; the x64 build is signed by the same step")
 class SignatureFaultTest(unittest.TestCase):
     """Each fault changes the signature case alone. Wine's WinVerifyTrust (Wine 8) tells a broken
-    digest and a missing signature apart from a sound one; it also accepts the development
-    signature of every build, whose root the prefix does not hold, as it would a release's, so
-    that what the check reports of a root this system does not trust is not seen here."""
+    digest and a missing signature apart from a sound one. It accepts the development signature,
+    whose root the prefix does not hold, but the chain it built says the root is untrusted, and
+    the check reads that as Windows' verdict would be: only --development-build passes it."""
+
+    def test_a_development_build_is_no_release(self):
+        run = CheckRun(LAUNCHER, "--case", SIGNATURE, name="strict", development_build=False)
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        found, order = run.cases()
+        self.assertEqual(order, [SIGNATURE, "nothing left behind"])
+        self.assertEqual(found[SIGNATURE][0], "failed")
+        self.assertRegex(found[SIGNATURE][1], r"^expected a signature that this system trusts \(a release\), saw chains to a root "
+                         r"this system does not trust \(CERT_E_UNTRUSTEDROOT\); signer \".+\" \(a development build passes with "
+                         r"--development-build\)$")
+        self.assertIn("\nsignature rule: a release: only a signature that this system trusts passes\n", run.report)
 
     def assertSignatureFails(self, data, name, expected):
         copy = WORK / f"{name}.exe"
@@ -201,8 +224,18 @@ class RefusalTest(unittest.TestCase):
         not_a_program = WORK / "not a program.exe"
         not_a_program.write_text("MZ, but no more\n")
         cases = [
-            ("no file named", None, (), r"usage: KestrelCheck\.exe \[--report FILE\] path\\to\\LauncherKestrel\.exe"),
+            ("no file named", None, (), r"usage: KestrelCheck\.exe \[--report FILE\] \[--development-build\] "
+                                        r"\[--deadline SECONDS\] \[--case NAME\]\.\.\. path\\to\\LauncherKestrel\.exe"),
             ("an unknown option", LAUNCHER, ("--fast",), r"usage: .* \(\"--fast\" is not one of these\)"),
+            ("a case no table has", LAUNCHER, ("--case", "typical run"),
+             r'--case "typical run": the check has no case of that name'),
+            ("a case among known ones", LAUNCHER, ("--case", "companion missing", "--case", "command line: two blank"),
+             r'--case "command line: two blank": the check has no case of that name'),
+            ("an option without its value", None, ("--case",), r"usage: .* \(--case needs a value\)"),
+            ("a deadline of nothing", LAUNCHER, ("--deadline", "0"),
+             r'--deadline "0": expected a whole number of seconds from 1 to 3600'),
+            ("a deadline that is no number", LAUNCHER, ("--deadline", "1.5"),
+             r'--deadline "1\.5": expected a whole number of seconds from 1 to 3600'),
             ("a missing file", missing, (), re.escape(winerun.windows_path(missing)) + ": no such file"),
             ("not a program", not_a_program, (), re.escape(winerun.windows_path(not_a_program)) + ": is not a Windows program"),
             ("a DLL", FIXTURES / "kestrel_planted.dll", (), r".*kestrel_planted\.dll: is not a Windows program \(a DLL or an object\)"),
