@@ -12,6 +12,7 @@ KESTREL_FIXTURES/faults. Exits with 77 (skipped) where this machine cannot run x
 
 import re
 import sys
+import time
 import unittest
 
 import winerun
@@ -30,61 +31,69 @@ def described(expected):
     return rf"description sent to the debugger: expected {expected} once, saw {LAUNCHED}"
 
 
-# The fault (its build: kestrel_fault_<fault>.exe), then each case the kit is to run against it:
-# PASSES, or the pattern that the whole of the case's failure line after "failed: <case>: " must
-# match.
+# The fault (its build: kestrel_fault_<fault>.exe), the kit's options besides the cases, then each
+# case the kit is to run against it: PASSES, or the pattern that the whole of the case's failure line
+# after "failed: <case>: " must match.
 FAULTS = [
-    ("companion_hidden", {
+    ("companion_hidden", (), {
         "typical run from a shortcut": r'companion\'s show state \(STARTUPINFO\): expected "5", saw "0"',
         "companion missing": PASSES,
     }),
-    ("arguments_cut", {
+    ("arguments_cut", (), {
         "typical run from a shortcut": PASSES,
         "command line: unquoted full path": r'companion\'s arguments: expected "/a b", saw " b"',
         "command line: relative path": r'companion\'s arguments: expected "/a b", saw ""',
     }),
-    ("working_directory_inherited", {
+    ("working_directory_inherited", (), {
         "typical run from a shortcut": rf"companion's working directory: expected {SHOWN}, saw {SHOWN}",
         # Started from its own folder, the one working directory that is also the right one.
         "command line: bare name from its folder": PASSES,
     }),
-    ("mutex_not_looked_at", {
+    ("mutex_not_looked_at", (), {
         "second launcher while the instance mutex is held":
             r"while held: processes: expected 1 \(the launcher alone\), saw 2; companion starts: expected 0, saw 1",
         "typical run from a shortcut": PASSES,
     }),
-    ("companion_looked_for_elsewhere", {
+    ("companion_looked_for_elsewhere", (), {
         "companion missing": r"processes: expected 1 \(the launcher alone\), saw 2; companion starts: expected 0, saw 1; "
                              + described(re.escape('"The specified file was not found."')),
         "typical run from a shortcut": PASSES,
     }),
-    ("folder_opened", {
-        # The shell's file browser is still open when the launch is over (Wine 8), and the kit ends it
-        # after its deadline: this row takes that long.
+    # The shell's file browser is still open when the launch is over (Wine 8); the kit ends it at its
+    # deadline, here a short one (a launch under Wine takes well under a second).
+    ("folder_opened", ("--deadline", "10"), {
         "a folder named Quillmere.exe":
-            r"(?:processes still running when the launch was over: expected none, saw \d+ \(ended by the check\); )?"
+            r"(?:processes still running when the launch was over: expected none, saw \d+ at the deadline "
+            r"\(ended by the check\); )?"
             r"processes: expected 1 \(the launcher alone\), saw \d+; " + described(SHOWN),
         "companion missing": PASSES,
     }),
-    ("starts_itself", {
+    ("starts_itself", (), {
         "launcher renamed to Quillmere.exe, started as QUILLMERE.EXE":
             r"processes: expected 1 \(launchers, each started once\), saw 2, 0 still running; "
             + described(re.escape('"The companion is the launcher itself; it was not started."')),
         # Started by the same spelling that the launcher gives the companion, it still knows itself.
         "launcher renamed to Quillmere.exe": PASSES,
     }),
-    ("dll_by_bare_name", {
+    # The kit ends a chain of starts once it has run more processes than a launch makes.
+    ("starts_itself_without_end", (), {
+        "launcher renamed to Quillmere.exe":
+            r"processes: expected 1 \(launchers, each started once\), saw \d+, \d+ still running; "
+            + described(re.escape('"The companion is the launcher itself; it was not started."')),
+        "launcher renamed to Kestrel Scan.exe": PASSES,
+    }),
+    ("dll_by_bare_name", (), {
         # Wine 8 loads its own code for the shell and the common controls whatever lies beside the
         # launcher, but its shell then loads shcore from the launcher's folder.
         "planted DLLs beside the launcher": r"planted DLLs that ran inside the launcher: expected none, saw [\w.-]+(?:, [\w.-]+)*",
         "typical run from a shortcut": PASSES,
     }),
-    ("wrong_description", {
+    ("wrong_description", (), {
         "companion missing": described(re.escape('"The specified file was not found."')),
         "a folder named Quillmere.exe": described(SHOWN),
         "typical run from a shortcut": PASSES,
     }),
-    ("process_left_running", {
+    ("process_left_running", (), {
         "typical run from a shortcut": r"processes: expected 2 \(the launcher and the companion\), saw 3",
         "version strings": PASSES,
     }),
@@ -96,7 +105,7 @@ class FaultTableTest(unittest.TestCase):
     passes, or without one that fails, would show nothing of its fault."""
 
     def test_each_row_names_known_cases_one_that_fails_and_one_that_passes(self):
-        for fault, cases in FAULTS:
+        for fault, _, cases in FAULTS:
             with self.subTest(fault):
                 self.assertEqual([name for name in cases if name not in CASES], [], "cases the kit does not have")
                 self.assertNotIn(LEFT_BEHIND, cases, "it always runs")
@@ -106,13 +115,14 @@ class FaultTableTest(unittest.TestCase):
 
 class FaultsTest(unittest.TestCase):
     def test_each_fault_fails_exactly_its_cases(self):
-        for fault, cases in FAULTS:
+        for fault, options, cases in FAULTS:
             with self.subTest(fault):
                 build = FAULT_BUILDS / f"kestrel_fault_{fault}.exe"
                 self.assertTrue(build.exists(), f"{build} is not built (make builds it)")
-                arguments = [argument for name in cases for argument in ("--case", name)]
+                arguments = [*options, *(argument for name in cases for argument in ("--case", name))]
+                started = time.monotonic()
                 run = CheckRun(build, *arguments, name=f"fault-{fault}")
-                print(f"\n{fault}:\n" + "\n".join(run.lines))
+                print(f"\n{fault} ({time.monotonic() - started:.1f} s):\n" + "\n".join(run.lines))
                 self.assertRunFailsExactly(fault, run, cases)
 
     def assertRunFailsExactly(self, fault, run, cases):
