@@ -138,7 +138,7 @@ class FaultsTest(unittest.TestCase):
                 else:
                     self.assertEqual(verdict, "passed", f"{fault}: {name!r} must pass, the fault leaves it alone: {detail}")
             else:
-                self.assertEqual(verdict, "failed", f"{fault}: {name!r} must fail for this fault, but {verdict}")
+                self.assertEqual(verdict, "failed", f"{fault}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
                 self.assertRegex(detail, f"^(?:{pattern})$", f"{fault}: {name!r} failed otherwise than for this fault")
         self.assertEqual(found[LEFT_BEHIND][0], "passed", f"{fault}: {found[LEFT_BEHIND][1]}")
         verdicts = [verdict for verdict, _ in found.values()]
