@@ -44,6 +44,11 @@ FAULTS = [
         "command line: unquoted full path": r'companion\'s arguments: expected "/a b", saw " b"',
         "command line: relative path": r'companion\'s arguments: expected "/a b", saw ""',
     }),
+    ("arguments_in_a_path_buffer", (), {
+        "command line: several thousand characters":
+            r'companion\'s arguments: expected "[^"]*" \(\d+ characters\), saw "[^"]*" \(259 characters\)',
+        "command line: arguments": PASSES,
+    }),
     ("working_directory_inherited", (), {
         "typical run from a shortcut": rf"companion's working directory: expected {SHOWN}, saw {SHOWN}",
         # Started from its own folder, the one working directory that is also the right one.
@@ -88,14 +93,34 @@ FAULTS = [
         "planted DLLs beside the launcher": r"planted DLLs that ran inside the launcher: expected none, saw [\w.-]+(?:, [\w.-]+)*",
         "typical run from a shortcut": PASSES,
     }),
+    # Wine's shell loads no DLL by name that Wine lacks; the build loads one in its place (linkinfo,
+    # which the kit plants), so that the working directory's place in the search shows.
+    ("working_directory_in_dll_search", (), {
+        "planted DLLs in its working directory": r"planted DLLs that ran inside the launcher: expected none, saw linkinfo\.dll",
+        "typical run from a shortcut": PASSES,
+    }),
     ("wrong_description", (), {
         "companion missing": described(re.escape('"The specified file was not found."')),
         "a folder named Quillmere.exe": described(SHOWN),
         "typical run from a shortcut": PASSES,
     }),
+    ("description_twice", (), {
+        "typical run from a shortcut": rf"description sent to the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
+        "launch under a debugger": rf"what reached the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
+        "command line: arguments": PASSES,
+    }),
+    ("failure_in_exit_code", (), {
+        "companion missing": r"launcher's exit code: expected 0, saw 2",
+        "typical run from a shortcut": PASSES,
+    }),
     ("process_left_running", (), {
         "typical run from a shortcut": r"processes: expected 2 \(the launcher and the companion\), saw 3",
         "version strings": PASSES,
+    }),
+    # Built without the file's resources.
+    ("no_version_block", (), {
+        "version strings": r"the system reads no version block from the file \(error \d+\)",
+        "typical run from a shortcut": PASSES,
     }),
 ]
 
