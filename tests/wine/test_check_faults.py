@@ -115,6 +115,8 @@ FAULTS = [
     }),
     ("process_left_running", (), {
         "typical run from a shortcut": r"processes: expected 2 \(the launcher and the companion\), saw 3",
+        "50 launchers started together": r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
+                                         r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3",
         "version strings": PASSES,
     }),
     # Built without the file's resources.
