@@ -18,6 +18,7 @@ import unittest
 
 import authenticode
 import case_tables
+import relay_trace
 import winerun
 from launcher_case import MUTEX_NAME
 
@@ -208,6 +209,111 @@ class SignatureFaultTest(unittest.TestCase):
     def test_a_copy_without_its_signature(self):
         self.assertSignatureFails(authenticode.without_signature(LAUNCHER.read_bytes()), "unsigned",
                                   "no signature (TRUST_E_NOSIGNATURE)")
+
+
+# The functions of the system that take a path to a file, a folder or a program, whose calls the
+# long-path test reads from Wine's relay trace.
+PATH_FUNCTIONS = ("CreateFileW", "CopyFileW", "CopyFileExW", "DeleteFileW", "MoveFileW", "MoveFileExW", "CreateDirectoryW",
+                  "RemoveDirectoryW", "FindFirstFileW", "FindFirstFileExW", "GetFileAttributesW", "GetFileAttributesExW",
+                  "SetFileAttributesW", "GetLongPathNameW", "GetShortPathNameW", "CreateProcessW", "SetCurrentDirectoryW",
+                  "LoadLibraryW", "LoadLibraryExW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW")
+LONG_PATH_CASES = [f"install path of {length} characters" for length in case_tables.install_path_lengths()]
+EXTENDED = "\\\\?\\"
+ZONE_STREAM = ":Zone.Identifier"
+
+
+def programs_calls(debug_output):
+    """[(program file name, the calls its own code made)] for every process of the check, a
+    fixture or the launcher, found by the load of its program: the first module each loads."""
+    ours = {path.name.lower(): path for path in (CHECK, LAUNCHER, *FIXTURES.glob("*.exe"))}
+    programs = {}
+    for line in debug_output.splitlines():
+        tagged = relay_trace.LINE.match(line)
+        loaded = tagged and relay_trace.LOADED.match(tagged.group(3))
+        if loaded:
+            process_id = int(tagged.group(1), 16)
+            name = relay_trace.unescape(loaded.group(1)).rsplit("\\", 1)[-1]
+            programs.setdefault(process_id, name)
+    found = []
+    for process_id, name in programs.items():
+        if name.lower() not in ours:
+            continue
+        trace = relay_trace.Trace(debug_output, process_id)
+        image = trace.modules[0]
+        size = relay_trace.image_size(ours[name.lower()])
+        found.append((name, trace.calls_returning_into(image.address, image.address + size)))
+    return found
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own calls are the same whatever the launcher")
+class WhatTheCheckAsksTest(unittest.TestCase):
+    """Wine enforces no MAX_PATH and keeps no Mark of the Web on a copy: what the check and its
+    fixtures would meet on Windows is read from what they ask of the system (the relay trace)."""
+
+    @classmethod
+    def setUpClass(cls):
+        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                              "/d", ";".join(PATH_FUNCTIONS), "/f"])
+        if code != 0:
+            raise AssertionError("the relay trace's list of functions could not be set")
+        report = WORK / "traced.txt"
+        arguments = [item for name in LONG_PATH_CASES for item in ("--case", name)]
+        argv = [WINE, CHECK, "--report", winerun.windows_path(report), "--development-build", *arguments,
+                winerun.windows_path(LAUNCHER)]
+        cls.code, cls.debug_output = prefix.run(argv, timeout=600, debug=relay_trace.CHANNELS)
+        cls.lines = prefix.last_output().splitlines()
+        cls.programs = programs_calls(cls.debug_output)
+
+    def test_the_long_path_cases_ran(self):
+        self.assertEqual(self.code, ALL_PASSED, "\n".join(self.lines))
+        self.assertRegex("\n".join(self.lines), r"(?m)^passed: install path of 259 characters$")
+        names = sorted(name for name, _ in self.programs)
+        for program in ("KestrelCheck.exe", "Quillmere.exe"):
+            self.assertIn(program, names, "the trace shows no process of that program")
+
+    def test_no_path_windows_would_refuse(self):
+        # A program that is not long-path aware gets no path of MAX_PATH or more from Windows' file
+        # and process functions but in the \\?\ form. The check declares itself long-path aware,
+        # but only the program it starts takes no such form: its CreateProcessW may meet a system
+        # that allows no long paths, and the case then is not applicable.
+        refused = []
+        calls = 0
+        for name, own_calls in self.programs:
+            if name == LAUNCHER.name:
+                continue  # what the launcher asks for is the launcher's own tests' business
+            for call in own_calls:
+                calls += 1
+                for argument in call.arguments:
+                    text = argument.text
+                    if text is None or len(text) < 260 or text.startswith(EXTENDED):
+                        continue
+                    if name == CHECK.name and call.function == "CreateProcessW":
+                        continue
+                    refused.append(f"{name}: {call.function}({text[:60]}... {len(text)}{'+' if argument.cut_short else ''} "
+                                   "characters)")
+        self.assertGreater(calls, 0, "the trace holds no call of the check or a fixture")
+        self.assertEqual(refused, [], "paths of 260 characters or more that Windows refuses to a program that is "
+                                      "not long-path aware")
+
+    def test_every_copy_loses_its_mark_of_the_web(self):
+        check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
+        copies, kept = 0, []
+        for call, following in zip(check_calls, check_calls[1:] + [None]):
+            if call.function not in ("CopyFileW", "CopyFileExW"):
+                continue
+            copies += 1
+            target = call.arguments[1].text
+            # Wine's trace cuts a long string short, at a length of its own and without saying so:
+            # the copy's name and the removal's agree as far as both are shown, and where the
+            # copy's name is shown whole, the removal's reaches past it.
+            removal = following.arguments[0].text if following and following.function == "DeleteFileW" else ""
+            shown = min(len(target), len(removal))
+            whole = target.lower().endswith((".exe", ".dll"))
+            if not removal or target[:shown] != removal[:shown] or \
+                    (whole and (len(removal) <= len(target) or not (target + ZONE_STREAM).startswith(removal))):
+                kept.append(f"{target} (then {following})")
+        self.assertGreater(copies, 0, "the check copied nothing")
+        self.assertEqual(kept, [], "copies whose Zone.Identifier stream the check did not remove at once")
 
 
 class RefusalTest(unittest.TestCase):
