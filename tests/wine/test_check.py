@@ -316,6 +316,83 @@ class WhatTheCheckAsksTest(unittest.TestCase):
         self.assertEqual(kept, [], "copies whose Zone.Identifier stream the check did not remove at once")
 
 
+KNOWN_DLLS_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs"
+PLANTED_BESIDE = "planted DLLs beside the launcher"
+TYPICAL_RUN = "typical run from a shortcut"
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own handling of the system, the same whatever the launcher")
+class WhatWineHidesTest(unittest.TestCase):
+    """What Windows has and a fresh Wine prefix does not, made in the prefix: a downloaded file's
+    Mark of the Web, KnownDLLs, a check that itself runs in a job."""
+
+    def test_a_marked_launcher_is_named_and_its_copies_launch(self):
+        # Wine keeps a stream as a file of that name beside the file, which CopyFileW leaves behind:
+        # enough for the check to read the mark, not to show a marked copy launching.
+        folder = winerun.fresh_directory(WORK / "marked")
+        marked = folder / LAUNCHER.name
+        marked.write_bytes(LAUNCHER.read_bytes())
+        (folder / (LAUNCHER.name + ZONE_STREAM)).write_text("[ZoneTransfer]\r\nZoneId=3\r\n")
+        run = CheckRun(marked, "--case", TYPICAL_RUN, name="marked")
+        self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
+        self.assertIn(f"\nMark of the Web (downloaded files, Zone.Identifier) on: {winerun.windows_path(marked)}. The check "
+                      "staged copies without it; unblock the folder", run.report)
+
+    def test_planted_names_that_are_all_known_dlls_prove_nothing(self):
+        names = re.search(r"^planted names \(\d+\): (.+)$", first_run().report, re.MULTILINE).group(1).split()
+        self.assertIn("shell32.dll", names)
+        try:
+            for known, verdict, detail in (
+                    (["shell32.dll"], "passed", r"^$"),
+                    (names, "failed", rf"expected planted names outside the system's KnownDLLs, saw all \d+ among them: "
+                                      r"the case proves nothing")):
+                with self.subTest(known=len(known)):
+                    self.set_known_dlls(known)
+                    run = CheckRun(LAUNCHER, "--case", PLANTED_BESIDE, name="known-dlls")
+                    found, _ = run.cases()
+                    self.assertEqual(found[PLANTED_BESIDE][0], verdict, "\n".join(run.lines))
+                    self.assertRegex(found[PLANTED_BESIDE][1], detail)
+                    planted = re.search(r"^planted names \(\d+\): (.+)$", run.report, re.MULTILINE).group(1).split()
+                    listed = re.search(r"^of these, KnownDLLs of this system, which prove nothing here \((\d+)\): (.+)$",
+                                       run.report, re.MULTILINE)
+                    self.assertIsNotNone(listed, run.report)
+                    self.assertEqual(set(listed.group(2).split()), set(known) & set(planted))
+        finally:
+            self.set_known_dlls([])
+
+    def set_known_dlls(self, names):
+        registry = WORK / "known-dlls.reg"
+        lines = ["Windows Registry Editor Version 5.00", "", f"[-{KNOWN_DLLS_KEY}]", ""]
+        if names:
+            lines += [f"[{KNOWN_DLLS_KEY}]", *(f'"{name.split(".")[0]}"="{name}"' for name in names), ""]
+        registry.write_text("\r\n".join(lines), encoding="utf-16")
+        code, errors = prefix.run([winerun.WINE64, "regedit", "/S", winerun.windows_path(registry)])
+        self.assertEqual(code, 0, errors)
+
+    def test_a_check_started_inside_a_job(self):
+        # The starter fixture runs the check in a job of its own that allows no breakaway. Wine
+        # nests jobs, as Windows 8 on does; before it, the check would break away or refuse to run.
+        report, request, result = WORK / "in-job.txt", WORK / "in-job.request", WORK / "in-job.result"
+        for path in (report, result):
+            path.unlink(missing_ok=True)
+        command_line = subprocess_line([winerun.windows_path(CHECK), "--report", winerun.windows_path(report),
+                                        "--development-build", "--case", TYPICAL_RUN, winerun.windows_path(LAUNCHER)])
+        request.write_bytes("".join(field + "\0" for field in (winerun.windows_path(CHECK), command_line, "")).encode("utf-16-le"))
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_starter.exe", winerun.windows_path(request),
+                                   winerun.windows_path(result)], timeout=300)
+        self.assertEqual(code, 0, errors)
+        self.assertRegex(result.read_text(encoding="ascii"), r"^exit=0 ", "the check's exit code, inside the job")
+        text = report.read_text(encoding="utf-8-sig")
+        self.assertIn("\njobs: the check runs in a job; what it starts ", text)
+        self.assertIn(f"\npassed: {TYPICAL_RUN}\n", text.replace("\r", ""))
+
+
+def subprocess_line(arguments):
+    """A Windows command line that hands on `arguments` as they are (none ends in a backslash or
+    holds a double quote)."""
+    return " ".join(f'"{argument}"' if " " in argument else argument for argument in arguments)
+
+
 class RefusalTest(unittest.TestCase):
     """What the check cannot check ends it with exit code 2 and one line that says why."""
 
