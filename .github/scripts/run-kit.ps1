@@ -37,12 +37,6 @@ $out = Join-Path $Stage 'out'
 $temporary = Join-Path $Stage 'temp'
 New-Item -ItemType Directory -Force -Path $out, $temporary | Out-Null
 
-# Both accounts get this folder as %TEMP% and %TMP%. A start with another user's credentials may
-# hand on this process's environment or build one from the user's profile (the documentation of
-# CreateProcessWithLogonW allows both); either way the folder is one the user may write to.
-$env:TEMP = $temporary
-$env:TMP = $temporary
-
 $credential = $null
 if ($Account -eq 'standard') {
     # A local account in Users alone, with a password made for this run and masked in the log.
@@ -65,20 +59,31 @@ if ($Account -eq 'standard') {
 }
 
 # Runs a program of the kit as the leg's account, its output and errors in out\<stem>.out and
-# .err, shown in the log too; returns its exit code.
+# .err, shown in the log too; returns its exit code. The program runs from a batch file that
+# writes its exit code to out\<stem>.exitcode: Start-Process gives no exit code back for a
+# process started with other credentials (PowerShell issue 19411), and a batch file reads
+# %ERRORLEVEL% only when it reaches that line, after the program has ended. It also sets TEMP and
+# TMP itself, whatever environment the logon hands the user's process.
 function Invoke-AsAccount([string]$program, [string[]]$arguments, [string]$stem) {
     $standardOutput = Join-Path $out "$stem.out"
     $standardError = Join-Path $out "$stem.err"
-    # Start-Process joins the arguments with blanks: each is quoted, and none holds a quote.
-    $quoted = $arguments | ForEach-Object { '"' + $_ + '"' }
+    $exitCodeFile = Join-Path $out "$stem.exitcode"
+    $batch = Join-Path $Stage "$stem.cmd"
+    # The paths are the runner's and the stage's, without quotes or percent signs.
+    $quoted = ($arguments | ForEach-Object { '"' + $_ + '"' }) -join ' '
+    Set-Content -LiteralPath $batch -Encoding ascii -Value @(
+        '@echo off',
+        "set `"TEMP=$temporary`"",
+        "set `"TMP=$temporary`"",
+        "`"$program`" $quoted > `"$standardOutput`" 2> `"$standardError`"",
+        # The redirection first: `echo 2> file` would redirect the standard error instead.
+        "> `"$exitCodeFile`" echo %ERRORLEVEL%"
+    )
     $options = @{
-        FilePath               = $program
-        ArgumentList           = $quoted
-        WorkingDirectory       = $out
-        RedirectStandardOutput = $standardOutput
-        RedirectStandardError  = $standardError
-        Wait                   = $true
-        PassThru               = $true
+        FilePath         = Join-Path $env:SystemRoot 'System32\cmd.exe'
+        ArgumentList     = @('/d', '/c', '"' + $batch + '"')
+        WorkingDirectory = $out
+        Wait             = $true
     }
     if ($null -ne $credential) {
         $options.Credential = $credential
@@ -89,15 +94,14 @@ function Invoke-AsAccount([string]$program, [string[]]$arguments, [string]$stem)
     else {
         $options.NoNewWindow = $true
     }
-    $process = Start-Process @options
+    Start-Process @options
     Get-Content -LiteralPath $standardOutput, $standardError -ErrorAction SilentlyContinue | ForEach-Object { Write-Host $_ }
-    if ($null -eq $process.ExitCode) { Fail "$stem ended, but its exit code could not be read" 2 }
-    # 0xC0000142 (STATUS_DLL_INIT_FAILED): the usual end of a program started with other
-    # credentials that may not use the session's desktop.
-    if ($process.ExitCode -eq -1073741502) {
-        Fail "$stem could not start as $Account (0xC0000142: it could not use this session's desktop)" 2
+    if (-not (Test-Path -LiteralPath $exitCodeFile)) {
+        # A program started with other credentials that may not use the session's desktop
+        # typically ends at once with 0xC0000142 (STATUS_DLL_INIT_FAILED), before it runs a line.
+        Fail "$stem left no exit code as ${Account}: cmd.exe may not have started (with other credentials: 0xC0000142 where the session's desktop is closed to the user)" 2
     }
-    return $process.ExitCode
+    return [int](Get-Content -LiteralPath $exitCodeFile -TotalCount 1).Trim()
 }
 
 $check = Join-Path $kitCopy 'KestrelCheck.exe'
