@@ -229,13 +229,8 @@ int wmain(int argc, wchar_t** argv)
     std::vector<std::wstring> lines;
     lines.push_back(L"KestrelBench: whole launches, from just before the creation to the end with the companion started");
     lines.push_back(L"launcher: " + launcher + L" (" + architecture + L")");
-    for (std::wstring line : DescribeSystem())
-    {
-        // The description is shared with the check, whose process it names.
-        if (line.compare(0, 15, L"check process: ") == 0)
-            line = L"bench process: " + line.substr(15);
+    for (const std::wstring& line : DescribeSystem(L"bench"))
         lines.push_back(line);
-    }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     lines.push_back(L"logical processors: " + std::to_wstring(info.dwNumberOfProcessors));

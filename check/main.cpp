@@ -253,7 +253,7 @@ int wmain(int argc, wchar_t** argv)
     context.monitor = &monitor;
 
     report.Note(L"KestrelCheck: " + context.launcher + L" (" + context.architecture + L")");
-    for (const std::wstring& line : DescribeSystem())
+    for (const std::wstring& line : DescribeSystem(L"check"))
         report.Note(line);
     report.Note(L"install folders under " + context.work);
     BOOL inJob = FALSE;
