@@ -13,7 +13,10 @@ table gives medians and each candidate's ratio to the floor of its group, all fr
 invocation. Where this machine cannot run 32-bit Windows programs, the x86 rows are left out and
 the reason is printed; with CI=true on amd64 the run fails instead.
 
-    python3 bench/bench.py [--native-rounds N] [--wine-rounds N]
+Then the check kit's own benchmark (dist/windows-check/KestrelBench.exe), the program a maintainer
+runs on Windows, under Wine against both builds: its lines as it prints them there.
+
+    python3 bench/bench.py [--native-rounds N] [--wine-rounds N] [--kit-rounds N]
 """
 
 import argparse
@@ -152,9 +155,25 @@ def instance_mutex_held(prefix):
         holder.wait(timeout=60)
 
 
-def time_wine(rounds):
-    """{(where, name): [milliseconds]} for every Wine candidate, and why the x86 ones are missing
-    (None when they are not)."""
+def run_kit_bench(prefix, arch, rounds):
+    """The check kit's benchmark (KestrelBench.exe, x86), as a maintainer runs it on Windows,
+    against the launcher of `arch`: its lines. Ends the benchmark when it could not time."""
+    report = WORK / f"kit-bench-{arch}.txt"
+    report.unlink(missing_ok=True)
+    kit_bench = ROOT / "dist" / "windows-check" / "KestrelBench.exe"
+    code, errors = prefix.run([winerun.LOADERS["x86"], kit_bench, "--rounds", str(rounds), "--report",
+                               winerun.windows_path(report), winerun.windows_path(ROOT / "dist" / arch / "LauncherKestrel.exe")],
+                              timeout=3600)
+    lines = report.read_text(encoding="utf-8-sig").splitlines() if report.exists() else []
+    if code != 0:
+        raise SystemExit(f"the kit's benchmark failed against the {arch} launcher ({code}): "
+                         + " / ".join(lines[-1:] or [errors.strip()]))
+    return lines
+
+
+def time_wine(rounds, kit_rounds):
+    """{(where, name): [milliseconds]} for every Wine candidate, why the x86 ones are missing
+    (None when they are not), and the kit benchmark's lines for each launcher ({} without x86)."""
     # Nothing runs in the prefix after the benchmark, so its server ends with it.
     with winerun.Prefix(wine_prefixes.BENCH_PREFIX).serving(stop_after=True) as prefix:
         x64 = stage_wine(prefix, "x64")
@@ -177,7 +196,9 @@ def time_wine(rounds):
             with instance_mutex_held(prefix):
                 for key, samples in run_timer(prefix, min(ROUNDS_PER_HOLDER, rounds - stretch), refusals).items():
                     times.setdefault(key, []).extend(samples)
-    return times, x86_missing
+        # The kit's program is x86, so it needs what the x86 rows need.
+        kit = {} if x86_missing else {arch: run_kit_bench(prefix, arch, kit_rounds) for arch in ("x86", "x64")}
+    return times, x86_missing, kit
 
 
 def imported_dlls(executable):
@@ -190,10 +211,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--native-rounds", type=int, default=400)
     parser.add_argument("--wine-rounds", type=int, default=200)
+    parser.add_argument("--kit-rounds", type=int, default=100)
     options = parser.parse_args()
+    for name in ("native_rounds", "wine_rounds", "kit_rounds"):
+        if getattr(options, name) < 1:
+            parser.error(f"--{name.replace('_', '-')} {getattr(options, name)}: at least one round")
 
     native, peak_kib = time_native(options.native_rounds)
-    wine, x86_missing = time_wine(options.wine_rounds)
+    wine, x86_missing, kit = time_wine(options.wine_rounds, options.kit_rounds)
 
     groups = {"native": native}
     for where in ("Wine x64", "Wine x86", "Wine x64 refused", "Wine x86 refused"):
@@ -220,6 +245,11 @@ def main():
         print(f"Wine x86 rows left out: {x86_missing}")
     print(f"dist/x86/LauncherKestrel.exe: {shipped.stat().st_size} bytes, {len(dlls)} imported DLLs ({', '.join(dlls)})")
     print(f"native launcher peak resident memory (median): {peak_kib:.0f} KiB")
+    for arch, lines in kit.items():
+        print()
+        print(f"The check kit's benchmark (dist/windows-check/KestrelBench.exe, as it runs on Windows) "
+              f"under Wine, against dist/{arch}/LauncherKestrel.exe:")
+        print("\n".join(lines))
 
 
 if __name__ == "__main__":

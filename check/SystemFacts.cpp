@@ -156,7 +156,7 @@ unsigned short NativeMachine()
     }
 }
 
-std::vector<std::wstring> DescribeSystem()
+std::vector<std::wstring> DescribeSystem(const std::wstring& program)
 {
     std::vector<std::wstring> lines;
     OSVERSIONINFOEXW version;
@@ -182,7 +182,7 @@ std::vector<std::wstring> DescribeSystem()
     // The registry's own words, which on Windows 11 still say "Windows 10".
     lines.push_back(L"product (registry): " + (product.empty() ? std::wstring(L"not named") : product) + (release.empty() ? L"" : L", " + release) +
                     (version.wProductType == VER_NT_WORKSTATION ? L" (workstation)" : L" (server)"));
-    lines.push_back(L"long paths: " + LongPathsPolicy() + L" (the check declares itself long-path aware)");
+    lines.push_back(L"long paths: " + LongPathsPolicy());
     if (const auto wineGetVersion = SystemFunction<WineGetVersionFunction>(L"ntdll.dll", "wine_get_version"))
         lines.push_back(L"Wine: " + Widened(wineGetVersion()));
 
@@ -207,7 +207,7 @@ std::vector<std::wstring> DescribeSystem()
         else
             emulation = L"neither IsWow64Process2 nor IsWow64Process is there: a 32-bit system";
     }
-    lines.push_back(L"check process: x86, " + emulation);
+    lines.push_back(program + L" process: x86, " + emulation);
 
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-std::vector<std::wstring> DescribeSystem();
+// `program` names the x86 program that describes it ("check", "bench") in the line on its process.
+std::vector<std::wstring> DescribeSystem(const std::wstring& program);
 
 // The system's long-path policy as the report and the long-path cases name it, e.g.
 // "LongPathsEnabled 1" or "LongPathsEnabled not set".

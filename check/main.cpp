@@ -253,11 +253,14 @@ int wmain(int argc, wchar_t** argv)
     context.monitor = &monitor;
 
     report.Note(L"KestrelCheck: " + context.launcher + L" (" + context.architecture + L")");
-    for (const std::wstring& line : DescribeSystem())
+    for (const std::wstring& line : DescribeSystem(L"check"))
         report.Note(line);
     report.Note(L"install folders under " + context.work);
-    report.Note(context.startFlags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
-                                        : L"jobs: what the check starts runs in jobs of its own");
+    BOOL inJob = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+    report.Note(!inJob ? L"jobs: what the check starts runs in jobs of its own"
+                : context.startFlags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
+                                          : L"jobs: the check runs in a job; what it starts runs in jobs of its own within it");
     report.Note(L"deadline for a hung launch: " + std::to_wstring(context.deadlineMs / 1000) + L" s (a slow launch that ends passes)");
     const std::wstring marked = MarkedFiles(context, check);
     report.Note(marked.empty() ? L"Mark of the Web: none on the check's files or the launcher"

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 
 #include "fixture.h"
-#include "start_in_job.h"
+#include "launch_timing.h"
 
 #define MOST_CANDIDATES 8
 
@@ -27,56 +27,6 @@ typedef struct
 } Candidate;
 
 static wchar_t g_request[65536];
-
-/* A fresh order each round. In an order that only turned, each candidate would nearly always
-   follow the same other one, and what that one leaves behind (a process still being torn down,
-   the caches of its architecture's libraries) would weigh on it alone. */
-static void Shuffle(int* order, int count)
-{
-    for (int i = count - 1; i > 0; --i)
-    {
-        const int j = rand() % (i + 1);
-        const int kept = order[i];
-        order[i] = order[j];
-        order[j] = kept;
-    }
-}
-
-
-typedef struct
-{
-    double milliseconds;
-    DWORD exitCode;    /* STILL_ACTIVE if it outlived the wait */
-    DWORD processes;   /* the candidate and all it started */
-} Run;
-
-static Run TimeOne(const Candidate* candidate, LARGE_INTEGER frequency)
-{
-    PROCESS_INFORMATION process;
-    HANDLE job = CreateJobForStartedPrograms();
-    LARGE_INTEGER started, ended;
-    Run run = {-1.0, STILL_ACTIVE, 0};
-
-    /* A creation Wine refused says nothing of the candidate: the clock starts anew with each try. */
-    const StartOptions options = {.retryFailedAssignment = FALSE, .clock = &started, .startup = NULL};
-    if (StartInJob(job, candidate->program, candidate->commandLine, *candidate->directory ? candidate->directory : NULL,
-                   options, &process) != START_DONE)
-    {
-        CloseHandle(job);
-        return run;
-    }
-    ResumeThread(process.hThread);
-    WaitForSingleObject(process.hProcess, 30000);
-    QueryPerformanceCounter(&ended);
-
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    run.processes = WaitForEmptyJob(job, 30000, 1).TotalProcesses; /* untimed: what it started ends first */
-    run.milliseconds = (double)(ended.QuadPart - started.QuadPart) * 1000.0 / (double)frequency.QuadPart;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(job);
-    return run;
-}
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show)
 {
@@ -116,11 +66,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     srand(1); /* the same orders every time */
     for (int round = 0; round < rounds; ++round)
     {
-        Shuffle(order, count);
+        ShuffleOrder(order, count);
         for (int i = 0; i < count; ++i)
         {
             const Candidate* candidate = &candidates[order[i]];
-            const Run run = TimeOne(candidate, frequency);
+            const TimedLaunch run = TimeLaunch(candidate->program, candidate->commandLine,
+                                               *candidate->directory ? candidate->directory : NULL, frequency);
             fwprintf(result, L"%ls %.3f %lu %lu\n", candidate->name, run.milliseconds, run.exitCode, run.processes);
         }
     }

@@ -18,6 +18,7 @@ import unittest
 
 import authenticode
 import case_tables
+import relay_trace
 import winerun
 from launcher_case import MUTEX_NAME
 
@@ -208,6 +209,188 @@ class SignatureFaultTest(unittest.TestCase):
     def test_a_copy_without_its_signature(self):
         self.assertSignatureFails(authenticode.without_signature(LAUNCHER.read_bytes()), "unsigned",
                                   "no signature (TRUST_E_NOSIGNATURE)")
+
+
+# The functions of the system that take a path to a file, a folder or a program, whose calls the
+# long-path test reads from Wine's relay trace.
+PATH_FUNCTIONS = ("CreateFileW", "CopyFileW", "CopyFileExW", "DeleteFileW", "MoveFileW", "MoveFileExW", "CreateDirectoryW",
+                  "RemoveDirectoryW", "FindFirstFileW", "FindFirstFileExW", "GetFileAttributesW", "GetFileAttributesExW",
+                  "SetFileAttributesW", "GetLongPathNameW", "GetShortPathNameW", "CreateProcessW", "SetCurrentDirectoryW",
+                  "LoadLibraryW", "LoadLibraryExW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW")
+LONG_PATH_CASES = [f"install path of {length} characters" for length in case_tables.install_path_lengths()]
+EXTENDED = "\\\\?\\"
+ZONE_STREAM = ":Zone.Identifier"
+
+
+def programs_calls(debug_output):
+    """[(program file name, the calls its own code made)] for every process of the check, a
+    fixture or the launcher, found by the load of its program: the first module each loads."""
+    ours = {path.name.lower(): path for path in (CHECK, LAUNCHER, *FIXTURES.glob("*.exe"))}
+    programs = {}
+    for line in debug_output.splitlines():
+        tagged = relay_trace.LINE.match(line)
+        loaded = tagged and relay_trace.LOADED.match(tagged.group(3))
+        if loaded:
+            process_id = int(tagged.group(1), 16)
+            name = relay_trace.unescape(loaded.group(1)).rsplit("\\", 1)[-1]
+            programs.setdefault(process_id, name)
+    found = []
+    for process_id, name in programs.items():
+        if name.lower() not in ours:
+            continue
+        trace = relay_trace.Trace(debug_output, process_id)
+        image = trace.modules[0]
+        size = relay_trace.image_size(ours[name.lower()])
+        found.append((name, trace.calls_returning_into(image.address, image.address + size)))
+    return found
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own calls are the same whatever the launcher")
+class WhatTheCheckAsksTest(unittest.TestCase):
+    """Wine enforces no MAX_PATH and keeps no Mark of the Web on a copy: what the check and its
+    fixtures would meet on Windows is read from what they ask of the system (the relay trace)."""
+
+    @classmethod
+    def setUpClass(cls):
+        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                              "/d", ";".join(PATH_FUNCTIONS), "/f"])
+        if code != 0:
+            raise AssertionError("the relay trace's list of functions could not be set")
+        report = WORK / "traced.txt"
+        arguments = [item for name in LONG_PATH_CASES for item in ("--case", name)]
+        argv = [WINE, CHECK, "--report", winerun.windows_path(report), "--development-build", *arguments,
+                winerun.windows_path(LAUNCHER)]
+        cls.code, cls.debug_output = prefix.run(argv, timeout=600, debug=relay_trace.CHANNELS)
+        cls.lines = prefix.last_output().splitlines()
+        cls.programs = programs_calls(cls.debug_output)
+
+    def test_the_long_path_cases_ran(self):
+        self.assertEqual(self.code, ALL_PASSED, "\n".join(self.lines))
+        self.assertRegex("\n".join(self.lines), r"(?m)^passed: install path of 259 characters$")
+        names = sorted(name for name, _ in self.programs)
+        for program in ("KestrelCheck.exe", "Quillmere.exe"):
+            self.assertIn(program, names, "the trace shows no process of that program")
+
+    def test_no_path_windows_would_refuse(self):
+        # A program that is not long-path aware gets no path of MAX_PATH or more from Windows' file
+        # and process functions but in the \\?\ form. The check declares itself long-path aware,
+        # but only the program it starts takes no such form: its CreateProcessW may meet a system
+        # that allows no long paths, and the case then is not applicable.
+        refused = []
+        calls = 0
+        for name, own_calls in self.programs:
+            if name == LAUNCHER.name:
+                continue  # what the launcher asks for is the launcher's own tests' business
+            for call in own_calls:
+                calls += 1
+                for argument in call.arguments:
+                    text = argument.text
+                    if text is None or len(text) < 260 or text.startswith(EXTENDED):
+                        continue
+                    if name == CHECK.name and call.function == "CreateProcessW":
+                        continue
+                    refused.append(f"{name}: {call.function}({text[:60]}... {len(text)}{'+' if argument.cut_short else ''} "
+                                   "characters)")
+        self.assertGreater(calls, 0, "the trace holds no call of the check or a fixture")
+        self.assertEqual(refused, [], "paths of 260 characters or more that Windows refuses to a program that is "
+                                      "not long-path aware")
+
+    def test_every_copy_loses_its_mark_of_the_web(self):
+        check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
+        copies, kept = 0, []
+        for call, following in zip(check_calls, check_calls[1:] + [None]):
+            if call.function not in ("CopyFileW", "CopyFileExW"):
+                continue
+            copies += 1
+            target = call.arguments[1].text
+            # Wine's trace cuts a long string short, at a length of its own and without saying so:
+            # the copy's name and the removal's agree as far as both are shown, and where the
+            # copy's name is shown whole, the removal's reaches past it.
+            removal = following.arguments[0].text if following and following.function == "DeleteFileW" else ""
+            shown = min(len(target), len(removal))
+            whole = target.lower().endswith((".exe", ".dll"))
+            if not removal or target[:shown] != removal[:shown] or \
+                    (whole and (len(removal) <= len(target) or not (target + ZONE_STREAM).startswith(removal))):
+                kept.append(f"{target} (then {following})")
+        self.assertGreater(copies, 0, "the check copied nothing")
+        self.assertEqual(kept, [], "copies whose Zone.Identifier stream the check did not remove at once")
+
+
+KNOWN_DLLS_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs"
+PLANTED_BESIDE = "planted DLLs beside the launcher"
+TYPICAL_RUN = "typical run from a shortcut"
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own handling of the system, the same whatever the launcher")
+class WhatWineHidesTest(unittest.TestCase):
+    """What Windows has and a fresh Wine prefix does not, made in the prefix: a downloaded file's
+    Mark of the Web, KnownDLLs, a check that itself runs in a job."""
+
+    def test_a_marked_launcher_is_named_and_its_copies_launch(self):
+        # Wine keeps a stream as a file of that name beside the file, which CopyFileW leaves behind:
+        # enough for the check to read the mark, not to show a marked copy launching.
+        folder = winerun.fresh_directory(WORK / "marked")
+        marked = folder / LAUNCHER.name
+        marked.write_bytes(LAUNCHER.read_bytes())
+        (folder / (LAUNCHER.name + ZONE_STREAM)).write_text("[ZoneTransfer]\r\nZoneId=3\r\n")
+        run = CheckRun(marked, "--case", TYPICAL_RUN, name="marked")
+        self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
+        self.assertIn(f"\nMark of the Web (downloaded files, Zone.Identifier) on: {winerun.windows_path(marked)}. The check "
+                      "staged copies without it; unblock the folder", run.report)
+
+    def test_planted_names_that_are_all_known_dlls_prove_nothing(self):
+        names = re.search(r"^planted names \(\d+\): (.+)$", first_run().report, re.MULTILINE).group(1).split()
+        self.assertIn("shell32.dll", names)
+        try:
+            for known, verdict, detail in (
+                    (["shell32.dll"], "passed", r"^$"),
+                    (names, "failed", rf"expected planted names outside the system's KnownDLLs, saw all \d+ among them: "
+                                      r"the case proves nothing")):
+                with self.subTest(known=len(known)):
+                    self.set_known_dlls(known)
+                    run = CheckRun(LAUNCHER, "--case", PLANTED_BESIDE, name="known-dlls")
+                    found, _ = run.cases()
+                    self.assertEqual(found[PLANTED_BESIDE][0], verdict, "\n".join(run.lines))
+                    self.assertRegex(found[PLANTED_BESIDE][1], detail)
+                    planted = re.search(r"^planted names \(\d+\): (.+)$", run.report, re.MULTILINE).group(1).split()
+                    listed = re.search(r"^of these, KnownDLLs of this system, which prove nothing here \((\d+)\): (.+)$",
+                                       run.report, re.MULTILINE)
+                    self.assertIsNotNone(listed, run.report)
+                    self.assertEqual(set(listed.group(2).split()), set(known) & set(planted))
+        finally:
+            self.set_known_dlls([])
+
+    def set_known_dlls(self, names):
+        registry = WORK / "known-dlls.reg"
+        lines = ["Windows Registry Editor Version 5.00", "", f"[-{KNOWN_DLLS_KEY}]", ""]
+        if names:
+            lines += [f"[{KNOWN_DLLS_KEY}]", *(f'"{name.split(".")[0]}"="{name}"' for name in names), ""]
+        registry.write_text("\r\n".join(lines), encoding="utf-16")
+        code, errors = prefix.run([winerun.WINE64, "regedit", "/S", winerun.windows_path(registry)])
+        self.assertEqual(code, 0, errors)
+
+    def test_a_check_started_inside_a_job(self):
+        # The starter fixture runs the check in a job of its own that allows no breakaway. Wine
+        # nests jobs, as Windows 8 on does; before it, the check would break away or refuse to run.
+        report, request, result = WORK / "in-job.txt", WORK / "in-job.request", WORK / "in-job.result"
+        for path in (report, result):
+            path.unlink(missing_ok=True)
+        command_line = subprocess_line([winerun.windows_path(CHECK), "--report", winerun.windows_path(report),
+                                        "--development-build", "--case", TYPICAL_RUN, winerun.windows_path(LAUNCHER)])
+        request.write_bytes("".join(field + "\0" for field in (winerun.windows_path(CHECK), command_line, "")).encode("utf-16-le"))
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_starter.exe", winerun.windows_path(request),
+                                   winerun.windows_path(result)], timeout=300)
+        self.assertEqual(code, 0, errors)
+        self.assertRegex(result.read_text(encoding="ascii"), r"^exit=0 ", "the check's exit code, inside the job")
+        text = report.read_text(encoding="utf-8-sig")
+        self.assertIn("\njobs: the check runs in a job; what it starts ", text)
+        self.assertIn(f"\npassed: {TYPICAL_RUN}\n", text.replace("\r", ""))
+
+
+def subprocess_line(arguments):
+    """A Windows command line that hands on `arguments` as they are (none ends in a backslash or
+    holds a double quote)."""
+    return " ".join(f'"{argument}"' if " " in argument else argument for argument in arguments)
 
 
 class RefusalTest(unittest.TestCase):

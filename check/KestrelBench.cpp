@@ -1,0 +1,301 @@
+// KestrelBench [--rounds N] [--warm-up N] [--report FILE] path\to\LauncherKestrel.exe
+//
+// The launch time on the Windows it runs on: whole launches of the launcher and of the floor
+// (the least program that makes the same calls, built as the launcher is), each from just before
+// its creation to its end with the companion started, interleaved in a fresh order each round,
+// after a warm-up. Prints each one's minimum, median and maximum and the ratio of the medians,
+// with what the machine is. It measures and never judges a time: exit code 0 when every run
+// launched as it should, 1 when one did not (it could not start, failed, hung, or did not start
+// the companion once), 2 when it could not run at all (one line says why).
+//
+// The timing is bench/win32/launch_timing.h, the code `make bench` times the launches with under
+// Wine.
+
+#include "Folders.h"
+#include "Report.h"
+#include "SystemFacts.h"
+
+#include "launch_timing.h"
+
+#include <cpuid.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const int kMeasured = 0;
+const int kLaunchFailed = 1;
+const int kCannotRun = 2;
+const wchar_t kDefaultReport[] = L"KestrelBench-report.txt";
+const wchar_t kUsage[] = L"usage: KestrelBench.exe [--rounds N] [--warm-up N] [--report FILE] path\\to\\LauncherKestrel.exe";
+const wchar_t kMutexName[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
+// Fewer than this many timed runs of each make a smoke run, not a figure, and the output says so.
+const int kFewestForAFigure = 30;
+// Both candidates get the same arguments, a quoted one among them.
+const wchar_t kTail[] = L"/a \"b c\"";
+
+int CannotRun(const std::wstring& why)
+{
+    WriteLine(STD_ERROR_HANDLE, L"KestrelBench: " + why);
+    return kCannotRun;
+}
+
+// A count from the command line: digits alone, from 1 to 100000 (0 too where `zeroAllowed`).
+bool ReadCount(const std::wstring& text, bool zeroAllowed, int& count)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return false;
+    count = std::stoi(text);
+    return count <= 100000 && (zeroAllowed || count > 0);
+}
+
+// The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
+WORD ProgramMachine(const std::wstring& path, std::wstring& why)
+{
+    std::string bytes;
+    if (!ReadFileStart(path, 4096, bytes))
+    {
+        const DWORD error = GetLastError();
+        why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? L"no such file" : L"cannot be read (error " + std::to_wstring(error) + L")";
+        return 0;
+    }
+    DWORD peOffset = 0;
+    if (bytes.size() >= 0x40)
+        CopyMemory(&peOffset, bytes.data() + 0x3C, sizeof(peOffset));
+    if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0 || peOffset > bytes.size() - 24 ||
+        bytes.compare(peOffset, 4, std::string("PE\0\0", 4)) != 0)
+    {
+        why = L"is not a Windows program";
+        return 0;
+    }
+    WORD machine = 0, characteristics = 0;
+    CopyMemory(&machine, bytes.data() + peOffset + 4, sizeof(machine));
+    CopyMemory(&characteristics, bytes.data() + peOffset + 22, sizeof(characteristics));
+    if ((characteristics & IMAGE_FILE_DLL) != 0 || (characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) == 0)
+    {
+        why = L"is not a Windows program (a DLL or an object)";
+        return 0;
+    }
+    return machine;
+}
+
+std::wstring OwnFolder()
+{
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return FolderOf(path);
+}
+
+// Whether the processor says it runs under a hypervisor (CPUID leaf 1, bit 31 of ECX): a virtual
+// machine, whose host other machines may share. Under x86 emulation this is the emulated
+// processor's answer.
+std::wstring HypervisorLine()
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return L"hypervisor: not known (no CPUID leaf 1)";
+    return (ecx & (1u << 31)) != 0 ? L"hypervisor: present (a virtual machine; its host may run others at the same time)"
+                                   : L"hypervisor: none reported by the processor";
+}
+
+std::wstring Milliseconds(double value)
+{
+    wchar_t text[32];
+    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%.3f", value);
+    return text;
+}
+
+double Median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    const std::size_t middle = samples.size() / 2;
+    return samples.size() % 2 != 0 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2.0;
+}
+
+struct Candidate
+{
+    const wchar_t* name;
+    std::wstring program;
+    std::wstring commandLine;
+    std::vector<double> times;
+};
+
+// What is wrong with one run, or empty when it launched as it should: the program ended with
+// exit code 0 and two processes ran in its job, itself and the companion.
+std::wstring FaultOf(const TimedLaunch& run)
+{
+    if (run.milliseconds < 0)
+        return L"could not be started (error " + std::to_wstring(run.startError) + L")";
+    if (run.exitCode == STILL_ACTIVE)
+        return L"still running after 30 s";
+    if (run.exitCode != 0)
+        return L"ended with exit code " + std::to_wstring(run.exitCode);
+    if (run.processes != 2)
+        return std::to_wstring(run.processes) + L" processes ran in its job, not 2 (itself and the companion)";
+    return std::wstring();
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::wstring reportPath = kDefaultReport;
+    std::wstring launcherArgument;
+    int rounds = 100, warmUp = 5;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::wstring argument = argv[i];
+        const bool valued = i + 1 < argc;
+        if (argument == L"--report" && valued)
+            reportPath = argv[++i];
+        else if (argument == L"--rounds" && valued)
+        {
+            if (!ReadCount(argv[++i], false, rounds))
+                return CannotRun(std::wstring(L"--rounds \"") + argv[i] + L"\": not a number of rounds from 1 to 100000");
+        }
+        else if (argument == L"--warm-up" && valued)
+        {
+            if (!ReadCount(argv[++i], true, warmUp))
+                return CannotRun(std::wstring(L"--warm-up \"") + argv[i] + L"\": not a number of runs from 0 to 100000");
+        }
+        else if (argument.compare(0, 2, L"--") == 0 || !launcherArgument.empty())
+            return CannotRun(std::wstring(kUsage) + L" (\"" + argument + L"\" is not one of these)");
+        else
+            launcherArgument = argument;
+    }
+    if (launcherArgument.empty())
+        return CannotRun(kUsage);
+
+    const std::wstring launcher = FullPath(launcherArgument);
+    std::wstring why;
+    const WORD machine = ProgramMachine(launcher, why);
+    if (machine == 0)
+        return CannotRun(launcher + L": " + why);
+    const wchar_t* architecture = machine == IMAGE_FILE_MACHINE_I386 ? L"x86" : machine == IMAGE_FILE_MACHINE_AMD64 ? L"x64" : nullptr;
+    if (architecture == nullptr)
+        return CannotRun(launcher + L": a program for a processor the launcher is not built for (machine " + std::to_wstring(machine) + L")");
+    if (machine == IMAGE_FILE_MACHINE_AMD64 && NativeMachine() == IMAGE_FILE_MACHINE_I386)
+        return CannotRun(launcher + L": an x64 program, which this 32-bit system cannot run");
+
+    // The floor and the companion of the launcher's own architecture, so that both candidates
+    // start the same program.
+    const std::wstring fixtures = JoinPath(JoinPath(OwnFolder(), L"fixtures"), architecture);
+    const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
+    const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
+    for (const std::wstring& fixture : {floorFile, companionFile})
+        if (!FileExists(fixture))
+            return CannotRun(fixture + L" is missing: copy the whole windows-check folder");
+
+    // With the instance mutex held every start would be a refusal, timed as a launch.
+    if (const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName))
+    {
+        CloseHandle(held);
+        return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");
+    }
+
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH + 1, temporary) == 0)
+        return CannotRun(L"the user's temporary folder is not known (error " + std::to_wstring(GetLastError()) + L")");
+    // A folder of its own, under a name no earlier run left behind.
+    std::unique_ptr<CStagedFolder> staged;
+    for (int n = 0; n < 100 && !(staged && staged->Made()); ++n)
+        staged.reset(new CStagedFolder(JoinPath(FullPath(temporary), L"KestrelBench-" + std::to_wstring(GetCurrentProcessId()) +
+                                                                          (n == 0 ? L"" : L"-" + std::to_wstring(n)))));
+    if (!staged->Made())
+        return CannotRun(staged->Path() + L": cannot be made (error " + std::to_wstring(GetLastError()) + L")");
+    const CStagedFolder& work = *staged;
+    const std::wstring stagedLauncher = JoinPath(work.Path(), L"LauncherKestrel.exe");
+    const std::wstring stagedFloor = JoinPath(work.Path(), L"KestrelFloor.exe");
+    if (!CopyFileTo(launcher, stagedLauncher) || !CopyFileTo(floorFile, stagedFloor) ||
+        !CopyFileTo(companionFile, JoinPath(work.Path(), L"Quillmere.exe")))
+        return CannotRun(work.Path() + L": the programs cannot be copied there (error " + std::to_wstring(GetLastError()) + L")");
+
+    CReport report;
+    if (!report.Open(reportPath))
+        return CannotRun(reportPath + L": cannot be written (error " + std::to_wstring(GetLastError()) + L")");
+
+    std::vector<Candidate> candidates = {
+        {L"launcher", stagedLauncher, L"\"" + stagedLauncher + L"\" " + kTail, {}},
+        {L"floor", stagedFloor, L"\"" + stagedFloor + L"\" " + kTail, {}},
+    };
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+
+    std::vector<std::wstring> lines;
+    lines.push_back(L"KestrelBench: whole launches, from just before the creation to the end with the companion started");
+    lines.push_back(L"launcher: " + launcher + L" (" + architecture + L")");
+    for (const std::wstring& line : DescribeSystem(L"bench"))
+        lines.push_back(line);
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    lines.push_back(L"logical processors: " + std::to_wstring(info.dwNumberOfProcessors));
+    lines.push_back(HypervisorLine());
+    lines.push_back(L"timer: QueryPerformanceCounter, " + std::to_wstring(frequency.QuadPart) + L" counts a second");
+    lines.push_back(L"rounds: " + std::to_wstring(rounds) + L" of each, interleaved in a fresh order each round, after " +
+                    std::to_wstring(warmUp) + L" untimed warm-up runs of each");
+
+    // Every run must launch, the warm-up's too: a time of a run that did not is no figure.
+    std::wstring fault;
+    for (int run = 0; run < warmUp && fault.empty(); ++run)
+        for (Candidate& candidate : candidates)
+        {
+            const std::wstring what = FaultOf(TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], work.Path().c_str(), frequency));
+            if (!what.empty() && fault.empty())
+                fault = std::wstring(candidate.name) + L", warm-up run " + std::to_wstring(run + 1) + L": " + what;
+        }
+    int order[2] = {0, 1};
+    std::srand(1); // the same orders every time
+    for (int round = 0; round < rounds && fault.empty(); ++round)
+    {
+        ShuffleOrder(order, 2);
+        for (int index : order)
+        {
+            Candidate& candidate = candidates[index];
+            const TimedLaunch run = TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], work.Path().c_str(), frequency);
+            const std::wstring what = FaultOf(run);
+            if (!what.empty())
+            {
+                fault = std::wstring(candidate.name) + L", round " + std::to_wstring(round + 1) + L": " + what;
+                break;
+            }
+            candidate.times.push_back(run.milliseconds);
+        }
+    }
+
+    if (fault.empty())
+    {
+        const double floorMedian = Median(candidates[1].times);
+        lines.push_back(L"| candidate | runs | min ms | median ms | max ms | vs floor |");
+        lines.push_back(L"| --- | ---: | ---: | ---: | ---: | ---: |");
+        for (const Candidate& candidate : candidates)
+        {
+            const double median = Median(candidate.times);
+            wchar_t ratio[32];
+            std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"%.3fx", median / floorMedian);
+            lines.push_back(std::wstring(L"| ") + candidate.name + L" | " + std::to_wstring(candidate.times.size()) + L" | " +
+                            Milliseconds(*std::min_element(candidate.times.begin(), candidate.times.end())) + L" | " +
+                            Milliseconds(median) + L" | " +
+                            Milliseconds(*std::max_element(candidate.times.begin(), candidate.times.end())) + L" | " + ratio + L" |");
+        }
+        wchar_t ratio[64];
+        std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"ratio of the medians, launcher to floor: %.3f",
+                      Median(candidates[0].times) / floorMedian);
+        lines.push_back(ratio);
+        if (rounds < kFewestForAFigure)
+            lines.push_back(L"fewer than " + std::to_wstring(kFewestForAFigure) + L" rounds: a trial of the benchmark, not a figure");
+    }
+    else
+        lines.push_back(L"failed: " + fault);
+
+    // The report is whole on disk before the console says anything.
+    for (const std::wstring& line : lines)
+        report.Note(line);
+    for (const std::wstring& line : lines)
+        WriteLine(STD_OUTPUT_HANDLE, line);
+    return fault.empty() ? kMeasured : kLaunchFailed;
+}
