@@ -16,8 +16,8 @@ import time
 import unittest
 
 import winerun
-from test_check import (CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED, SKIPPED, WORK, CheckRun,
-                        prefix)
+from test_check import (CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SKIPPED, SOME_FAILED, WORK,
+                        CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
 LEFT_BEHIND = "nothing left behind"
@@ -25,6 +25,7 @@ PASSES = None
 # A text as the kit shows it in a finding: in double quotes, a long one cut with its length after it.
 SHOWN = r'"[^"]*"(?: \(\d+ characters\))?'
 LAUNCHED = re.escape('"successful, returned a value greater than 32"')
+RAN_INSIDE = "planted DLLs that ran inside the launcher: expected none, saw "
 
 
 def described(expected):
@@ -64,13 +65,14 @@ FAULTS = [
                              + described(re.escape('"The specified file was not found."')),
         "typical run from a shortcut": PASSES,
     }),
-    # The shell's file browser is still open when the launch is over (Wine 8); the kit ends it at its
-    # deadline, here a short one (a launch under Wine takes well under a second).
+    # Wine 8's shell starts a file browser, still open when the launch is over; the kit ends it at its
+    # deadline, here a short one (a launch under Wine takes well under a second). A shell that hands
+    # the folder to a browser already running starts nothing in the job: the description still tells.
     ("folder_opened", ("--deadline", "10"), {
         "a folder named Quillmere.exe":
             r"(?:processes still running when the launch was over: expected none, saw \d+ at the deadline "
             r"\(ended by the check\); )?"
-            r"processes: expected 1 \(the launcher alone\), saw \d+; " + described(SHOWN),
+            r"(?:processes: expected 1 \(the launcher alone\), saw \d+; )?" + described(SHOWN),
         "companion missing": PASSES,
     }),
     ("starts_itself", (), {
@@ -90,13 +92,13 @@ FAULTS = [
     ("dll_by_bare_name", (), {
         # Wine 8 loads its own code for the shell and the common controls whatever lies beside the
         # launcher, but its shell then loads shcore from the launcher's folder.
-        "planted DLLs beside the launcher": r"planted DLLs that ran inside the launcher: expected none, saw [\w.-]+(?:, [\w.-]+)*",
+        "planted DLLs beside the launcher": RAN_INSIDE + r"[\w.-]+(?:, [\w.-]+)*",
         "typical run from a shortcut": PASSES,
     }),
     # Wine's shell loads no DLL by name that Wine lacks; the build loads one in its place (linkinfo,
     # which the kit plants), so that the working directory's place in the search shows.
     ("working_directory_in_dll_search", (), {
-        "planted DLLs in its working directory": r"planted DLLs that ran inside the launcher: expected none, saw linkinfo\.dll",
+        "planted DLLs in its working directory": RAN_INSIDE + r"linkinfo\.dll",
         "typical run from a shortcut": PASSES,
     }),
     ("wrong_description", (), {
@@ -105,7 +107,8 @@ FAULTS = [
         "typical run from a shortcut": PASSES,
     }),
     ("description_twice", (), {
-        "typical run from a shortcut": rf"description sent to the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
+        "typical run from a shortcut":
+            rf"description sent to the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
         "launch under a debugger": rf"what reached the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
         "command line: arguments": PASSES,
     }),
@@ -115,8 +118,9 @@ FAULTS = [
     }),
     ("process_left_running", (), {
         "typical run from a shortcut": r"processes: expected 2 \(the launcher and the companion\), saw 3",
-        "50 launchers started together": r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
-                                         r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3",
+        "50 launchers started together":
+            r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
+            r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3",
         "version strings": PASSES,
     }),
     # Built without the file's resources.
@@ -165,7 +169,8 @@ class FaultsTest(unittest.TestCase):
                 else:
                     self.assertEqual(verdict, "passed", f"{fault}: {name!r} must pass, the fault leaves it alone: {detail}")
             else:
-                self.assertEqual(verdict, "failed", f"{fault}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
+                self.assertEqual(verdict, "failed",
+                                 f"{fault}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
                 self.assertRegex(detail, f"^(?:{pattern})$", f"{fault}: {name!r} failed otherwise than for this fault")
         self.assertEqual(found[LEFT_BEHIND][0], "passed", f"{fault}: {found[LEFT_BEHIND][1]}")
         verdicts = [verdict for verdict, _ in found.values()]
