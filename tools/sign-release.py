@@ -23,7 +23,7 @@ time-stamps the signature: the command behind `make sign`.
 - One login: osslsigncode signs once without a time stamp, reaching the key through OpenSSL's
   PKCS#11 engine, with the PIN handed over a pipe (from --pin-file, or asked for on the terminal
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
-  End of input (Ctrl+D), an interrupt or an empty line at the prompt ends the run in one line.
+  End of input (Ctrl+D), Ctrl+C, Ctrl+\ or an empty line at the prompt ends the run in one line.
 - The time-stamp servers are then asked in order, each at most twice for --timestamp-try-seconds
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
   A time stamp needs no login, so asking again costs the token nothing. The signature and each time
@@ -31,10 +31,10 @@ time-stamps the signature: the command behind `make sign`.
   the rule verify-release.py follows with TRUST in place of CERTS. A time stamp that does not verify
   is that server's failure, and the next is asked.
 - The build record beside FILE, with OUT's Signed-SHA256 and the signer's fields, and the signed
-  file are then published together (publish()): after any failure, SIGINT, SIGTERM or SIGHUP, OUT
-  and its record are both the earlier pair (or absent) or both the new one. Both are on disk
-  (fsync, their folder too) before the command says so. Everything lies in a folder of its own
-  beside OUT until then, removed at the end.
+  file are then published together (publish()): after any failure, SIGINT, SIGTERM, SIGHUP or
+  SIGQUIT, OUT and its record are both the earlier pair (or absent) or both the new one. Both are
+  on disk (fsync, their folder too) before the command says so. Everything lies in a folder of its
+  own beside OUT until then, removed at the end.
 - The stopping signals are held except while the command waits on something outside it (a program
   it runs, the terminal): a signal stops the run there, never in the middle of its own steps, and
   one that comes while it reports a failure or cleans up waits and goes with the process.
@@ -71,7 +71,8 @@ LAUNCHER_NAME = b"LauncherKestrel.exe"
 I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
 BUILDS = {I386: "x86", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
 GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
-STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Ctrl+C, kill, a closed terminal, Ctrl+\: each would otherwise end the run without its cleanup.
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 TRIES_PER_SERVER = 2
 SHA256 = re.compile(r"^[0-9a-f]{64}$")
 # How long a named pipe given as PIN_FILE may go without anyone opening it for writing: a program

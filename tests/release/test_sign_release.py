@@ -834,9 +834,10 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertEqual(record.read_text(), "the record before\n")
 
     def test_the_pin_prompt_ends_in_one_line(self):
-        """At the terminal's PIN prompt, end of input (Ctrl+D), an interrupt (Ctrl+C), an empty
-        line or a hang-up ends make sign in one line, exit 1, with no login, nothing left beside OUT
-        (the lock is taken before the prompt) and the terminal echoing again."""
+        """At the terminal's PIN prompt, end of input (Ctrl+D), an interrupt (Ctrl+C), a quit
+        (Ctrl+\\), an empty line or a hang-up ends make sign in one line, exit 1, with no login,
+        nothing left beside OUT (the lock is taken before the prompt) and the terminal echoing
+        again."""
         def keys(typed):
             return lambda master, process: os.write(master, typed)
 
@@ -850,6 +851,7 @@ class SignReleaseTest(unittest.TestCase):
             ("end of input (Ctrl+D), through make", keys(b"\x04"),
              "no PIN given: the terminal's input ended (Ctrl+D) at the PIN prompt", True),
             ("an interrupt (Ctrl+C)", keys(b"\x03"), "make sign: stopped by SIGINT", False),
+            ("a quit (Ctrl+\\)", keys(b"\x1c"), "make sign: stopped by SIGQUIT", False),
             ("an empty line", keys(b"\n"), "make sign: the PIN is empty", False),
             ("the terminal hung up (SIGHUP)", sent(signal.SIGHUP), "make sign: stopped by SIGHUP", False),
         )
