@@ -66,16 +66,15 @@ WITH_TERMINAL = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCT
                  "os.execvp(sys.argv[1], sys.argv[1:])")
 
 
-def at_terminal(command, env, answer, output=None, deadline=30):
+def at_terminal(command, env, answer, deadline=30):
     """command run with a pseudo-terminal as its controlling terminal, standard input and output;
     answer(master, process) is called once the PIN prompt shows (None: not waited for). Returns
-    the process, ended, with .screen (what the terminal showed), .errors (its standard error) and
-    .echo (whether the terminal echoes again)."""
+    the process, ended, with .screen (what the terminal showed), .stderr (the text of its standard
+    error) and .echo (whether the terminal echoes again)."""
     master, slave = os.openpty()
     screen = b""
     try:
-        errors = open(output, "w+") if output else tempfile.TemporaryFile("w+")
-        with errors:
+        with tempfile.TemporaryFile("w+") as errors:
             process = subprocess.Popen([sys.executable, "-c", WITH_TERMINAL, *map(str, command)], env=env,
                                        stdin=slave, stdout=slave, stderr=errors, start_new_session=True)
             began, answered = time.monotonic(), answer is None
@@ -92,7 +91,7 @@ def at_terminal(command, env, answer, output=None, deadline=30):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait()
             errors.seek(0)
-            process.errors = errors.read()
+            process.stderr = errors.read()
         process.screen = screen.decode("utf-8", "replace")
         process.echo = bool(termios.tcgetattr(slave)[3] & termios.ECHO)
         return process
@@ -869,12 +868,11 @@ class SignReleaseTest(unittest.TestCase):
                         "--%s=%s" % option for option in settings.items()] + [self.servers.urls["working"]]
 
                 result = at_terminal(command, self.environment(folder), answer)
-                self.assertIn(PROMPT.decode(), result.screen, "no PIN prompt: " + result.errors)
-                self.assertEqual(result.returncode, 2 if through_make else 1, result.errors)
-                self.assertNotIn("Traceback", result.errors)
-                self.assertEqual(len(self.refusal(subprocess.CompletedProcess([], 0, "", result.errors), through_make)),
-                                 1, result.errors)
-                self.assertIn(expected, result.errors)
+                self.assertIn(PROMPT.decode(), result.screen, "no PIN prompt: " + result.stderr)
+                self.assertEqual(result.returncode, 2 if through_make else 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                (line,) = self.refusal(result, through_make)
+                self.assertIn(expected, line)
                 self.assertEqual(self.logins(folder), 0)
                 self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
                 self.assertEqual(out.read_bytes(), b"the release before")
@@ -1029,7 +1027,7 @@ class SignReleaseTest(unittest.TestCase):
         environment = self.environment(folder)
         environment.pop("PYTHONUNBUFFERED", None)
         result = at_terminal(command, environment, None)
-        self.assertEqual(result.returncode, 0, result.errors)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("signed %s" % out, result.screen)
         events = []
         for line in trace.read_text().splitlines():
