@@ -78,7 +78,7 @@ void CheckCommandLines(const CheckContext& context)
             request.commandLine = L"LauncherKestrel";
             request.directory = install.Path();
         }
-        else if (entry.spelling == L"short" || entry.spelling == L"short-unquoted")
+        else // short or short-unquoted: the table's reader knows no other spelling
         {
             const std::wstring shortened = ShortPath(install.Launcher());
             if (shortened.empty() || shortened == install.Launcher())
@@ -94,11 +94,6 @@ void CheckCommandLines(const CheckContext& context)
             }
             request.program = shortened;
             request.commandLine = entry.spelling == L"short" ? L"\"" + shortened + L"\"" : shortened;
-        }
-        else
-        {
-            context.report->Case(name, Verdict::kFailed, L"the table names an unknown spelling " + CFindings::Shown(entry.spelling));
-            continue;
         }
         request.commandLine += entry.afterName;
         CFindings findings;

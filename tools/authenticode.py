@@ -79,6 +79,18 @@ def certificates(name, path):
     return [certificate if certificate.endswith("\n") else certificate + "\n" for certificate in found]
 
 
+def time_stamp_trust(path, signature_trust, timestamp_trust):
+    """path, written as the one PEM file of the roots a time stamp may chain to: those the
+    signature is checked against (CERTS when signing, TRUST or the development root when
+    verifying), TIMESTAMP_TRUST and the system's roots. make sign and make verify-release take a
+    time stamp by this rule alike, so that what one accepts the other does. The lists hold PEM
+    certificates as certificates() reads them."""
+    system = SYSTEM_ROOTS.read_text() if SYSTEM_ROOTS.exists() else ""
+    path = pathlib.Path(path)
+    path.write_text("".join(list(signature_trust) + list(timestamp_trust)) + system)
+    return path
+
+
 def _certificates(text, heading):
     """{n: (subject, issuer)} of the certificates listed as "Signer #n" under heading, up to the
     next heading (a line that begins without a blank)."""

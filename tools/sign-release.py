@@ -11,8 +11,10 @@ time-stamps the signature: the command behind `make sign`.
   Unsigned-SHA256 or Signed-SHA256 is FILE's, and whose Commit names the commit of a clean tree.
   --allow-unreproducible signs a build of an unnamed or changed tree all the same; OUT's record says
   so (Unreproducible). A PIN file that group or others may use is refused, as ssh refuses such a
-  key file. Every input that cannot be read, or not as what it must be, is refused in one line that
-  names it. Every refusal comes before the PIN is asked for and before anything is written.
+  key file. PIN_FILE may be a pipe (PIN_FILE=<(pass show ...), or a named one that a program
+  writes), read once; one that nobody writes is refused after PIPE_WRITER_SECONDS, never waited
+  on without end. Every input that cannot be read, or not as what it must be, is refused in one
+  line that names it. Every refusal comes before the PIN is asked for and before anything is written.
 - One signer at a time for an OUT: a second one refuses at once, before the PIN. The lock is a file
   beside OUT, .<OUT's name>.signing.lock, locked with flock and removed at the end; one left by a
   signer that was killed holds nothing (the kernel let go of its lock) and is taken over.
@@ -21,6 +23,7 @@ time-stamps the signature: the command behind `make sign`.
 - One login: osslsigncode signs once without a time stamp, reaching the key through OpenSSL's
   PKCS#11 engine, with the PIN handed over a pipe (from --pin-file, or asked for on the terminal
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
+  End of input (Ctrl+D), Ctrl+C, Ctrl+\ or an empty line at the prompt ends the run in one line.
 - The time-stamp servers are then asked in order, each at most twice for --timestamp-try-seconds
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
   A time stamp needs no login, so asking again costs the token nothing. The signature and each time
@@ -28,20 +31,17 @@ time-stamps the signature: the command behind `make sign`.
   the rule verify-release.py follows with TRUST in place of CERTS. A time stamp that does not verify
   is that server's failure, and the next is asked.
 - The build record beside FILE, with OUT's Signed-SHA256 and the signer's fields, and the signed
-  file are then published together (publish()): after any failure, SIGINT, SIGTERM or SIGHUP, OUT
-  and its record are both the earlier pair (or absent) or both the new one. Both are on disk
-  (fsync, their folder too) before the command says so. Everything lies in a folder of its own
-  beside OUT until then, removed at the end.
+  file are then published together (publish()): after any failure, SIGINT, SIGTERM, SIGHUP or
+  SIGQUIT, OUT and its record are both the earlier pair (or absent) or both the new one. Both are
+  on disk (fsync, their folder too) before the command says so. Everything lies in a folder of its
+  own beside OUT until then, removed at the end.
 - The stopping signals are held except while the command waits on something outside it (a program
   it runs, the terminal): a signal stops the run there, never in the middle of its own steps, and
   one that comes while it reports a failure or cleans up waits and goes with the process.
 Exits 0 when OUT is written, 1 otherwise, saying why in one line (one more a time-stamp server).
+However the run ends, short of SIGKILL, its lock file and work folder are removed (the work folder
+stays only where it keeps an earlier file that could not be put back, and the line says so).
 
-For the tests only, KESTREL_SIGN_TEST_STOP=STEP:HOW[,STEP:HOW...] stops the run right after a step
-of the publication (staged, backed-up, record-renamed, file-renamed), before putting back the
-earlier record or OUT (putting-back-record, putting-back-file), or before the failure is reported
-or the work folder removed (reporting, cleanup), by sending itself a signal (HOW: SIGINT, SIGTERM,
-SIGHUP) or by failing there (HOW: failure).
 """
 
 import argparse
@@ -54,10 +54,13 @@ import os
 import pathlib
 import re
 import shutil
+import select
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 import pefile
 
@@ -68,9 +71,16 @@ LAUNCHER_NAME = b"LauncherKestrel.exe"
 I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
 BUILDS = {I386: "x86", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
 GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
-STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Ctrl+C, kill, a closed terminal, Ctrl+\: each would otherwise end the run without its cleanup.
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 TRIES_PER_SERVER = 2
 SHA256 = re.compile(r"^[0-9a-f]{64}$")
+# How long a named pipe given as PIN_FILE may go without anyone opening it for writing: a program
+# that writes it is started with it, or has it open already (PIN_FILE=<(...)).
+PIPE_WRITER_SECONDS = 5
+# How long a program that holds the pipe open may take to write the PIN: a password manager may
+# first ask for its own passphrase.
+PIPE_PIN_SECONDS = 120
 
 
 class SigningError(Exception):
@@ -108,14 +118,18 @@ def interruptible():
         signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING_SIGNALS)
 
 
-def input_file(name, path):
-    """Refuses a path given for a file that is not one, naming the input."""
+def input_file(name, path, pipe=False):
+    """Refuses a path given for a file that is not one (nor a pipe, where one may be), naming the
+    input."""
     if not path.exists():
         raise SigningError("%s %s is not there" % (name, path))
     if path.is_dir():
         raise SigningError("%s %s is not a file (a folder?)" % (name, path))
+    if pipe and path.is_fifo():
+        return
     if not path.is_file():
-        raise SigningError("%s %s is not a regular file (a pipe or a device?): give one that is" % (name, path))
+        raise SigningError("%s %s is not a regular file%s (a device?): give one that is"
+                           % (name, path, " or a pipe" if pipe else ""))
 
 
 def read_input(name, path):
@@ -186,22 +200,71 @@ def build_record(file, data, unsigned, allow_unreproducible):
     return fields
 
 
+def pipe_contents(pin_file, descriptor):
+    """All that is written to the pipe PIN_FILE (opened without waiting) until its writer closes it.
+    A read with nothing there tells whether anyone holds the pipe open for writing (it would
+    block) or not (it ends): nothing and nobody within PIPE_WRITER_SECONDS (a writer that closed
+    it at once, empty, looks the same), or no end within PIPE_PIN_SECONDS of a writer, is refused
+    rather than waited for without end. The waits let the stopping signals through, as the
+    terminal's prompt does."""
+    data, writer_seen = b"", False
+    began = time.monotonic()
+    poller = select.poll()
+    poller.register(descriptor, select.POLLIN)
+    while True:
+        try:
+            chunk = os.read(descriptor, 4096)
+        except BlockingIOError:
+            writer_seen = True
+        else:
+            if chunk:
+                data, writer_seen = data + chunk, True
+                continue
+            if writer_seen:
+                return data  # written and closed
+        left = began + (PIPE_PIN_SECONDS if writer_seen else PIPE_WRITER_SECONDS) - time.monotonic()
+        if left <= 0:
+            if writer_seen:
+                raise SigningError("PIN_FILE %s is a pipe whose writer gave no PIN within %g s (it did not close "
+                                   "the pipe)" % (pin_file, PIPE_PIN_SECONDS))
+            raise SigningError("PIN_FILE %s is a pipe that nobody wrote a PIN to within %g s: give a file, or a "
+                               "pipe that a program writes the PIN to" % (pin_file, PIPE_WRITER_SECONDS))
+        # Polled a little at a time: a writer that closes the pipe with nothing more to read wakes
+        # no poll of a named pipe's reader.
+        with interruptible():
+            poller.poll(min(left, 0.1) * 1000)
+
+
 def pin_from_file(pin_file):
     """The PIN in PIN_FILE, which its owner alone may use. A PIN that cannot be one (empty, more
     than a line, control characters: a binary file given by mistake) is refused before the token
     sees it: each wrong PIN counts towards locking a real token."""
-    input_file("PIN_FILE", pin_file)
+    input_file("PIN_FILE", pin_file, pipe=True)
     try:
-        with open(pin_file, "rb") as opened:
-            mode = os.fstat(opened.fileno()).st_mode & 0o7777
-            # As ssh refuses a private key file that others may read: whoever reads the PIN
-            # uses the token, and whoever writes it can make it lock the token.
-            if mode & 0o077:
-                raise SigningError("UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be "
-                                   "readable by its owner alone (chmod 600)" % (mode, pin_file))
-            pin = opened.read().rstrip(b"\r\n")
+        # Without waiting: a named pipe that nobody writes would hold the open itself for ever.
+        descriptor = os.open(pin_file, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as error:
         raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
+    try:
+        status = os.fstat(descriptor)
+        mode = status.st_mode & 0o7777
+        # As ssh refuses a private key file that others may read: whoever reads the PIN uses the
+        # token, and whoever writes it can make it lock the token. A named pipe too.
+        if mode & 0o077:
+            raise SigningError("UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be "
+                               "readable by its owner alone (chmod 600)" % (mode, pin_file))
+        if stat.S_ISFIFO(status.st_mode):
+            data = pipe_contents(pin_file, descriptor)
+        elif stat.S_ISREG(status.st_mode):
+            with open(descriptor, "rb", closefd=False) as opened:
+                data = opened.read()
+        else:  # what the name came to name since it was looked at
+            raise SigningError("PIN_FILE %s is not a regular file or a pipe (a device?): give one that is" % pin_file)
+    except OSError as error:
+        raise SigningError("cannot read PIN_FILE %s: %s" % (pin_file, error.strerror)) from error
+    finally:
+        os.close(descriptor)
+    pin = data.rstrip(b"\r\n")
     if not pin:
         raise SigningError("PIN_FILE %s is empty" % pin_file)
     if re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", pin):
@@ -222,10 +285,15 @@ def terminal():
 
 
 def pin_from_terminal():
-    with interruptible():
-        pin = getpass.getpass("PIN of the token: ").encode()
+    """The PIN typed at the terminal, without echo. getpass puts the terminal back however it
+    ends: Enter, end of input, or a signal let through while it waits."""
+    try:
+        with interruptible():
+            pin = getpass.getpass("PIN of the token: ").encode()
+    except EOFError:
+        raise SigningError("no PIN given: the terminal's input ended (Ctrl+D) at the PIN prompt") from None
     if not pin:
-        raise SigningError("the PIN is empty")
+        raise SigningError("the PIN is empty: nothing was typed at the PIN prompt")
     return pin
 
 
@@ -372,16 +440,6 @@ def signed_record(record, stamped, certificates, verification):
     return buildinfo.format_record(fields)
 
 
-def trust(work, inputs):
-    """What the result must verify against: CERTS' chain, the time-stamp trust given, and the
-    system's roots (a chain that ends below its root, a public time-stamp authority). The time stamp
-    against the same: verify-release.py takes TRUST, TIMESTAMP_TRUST and the system's roots."""
-    path = work / "trust.pem"
-    system = authenticode.SYSTEM_ROOTS.read_text() if authenticode.SYSTEM_ROOTS.exists() else ""
-    path.write_text("".join(inputs.certificates + inputs.timestamp_trust) + system)
-    return path
-
-
 def sign(arguments, inputs, pin, work):
     out = arguments.out
     unsigned, signed, stamped = work / "unsigned.exe", work / "signed.exe", work / "stamped.exe"
@@ -392,7 +450,8 @@ def sign(arguments, inputs, pin, work):
                                 "-n", inputs.product_name, "-in", unsigned, "-out", signed, pin=pin)
     if code != 0:
         raise SigningError(sign_failure(output))
-    trusted = trust(work, inputs)
+    # The time stamp by the rule verify-release.py follows, and the signature against the same roots.
+    trusted = authenticode.time_stamp_trust(work / "trust.pem", inputs.certificates, inputs.timestamp_trust)
     # The signature on its own first: that it does not verify is no time-stamp server's doing.
     with interruptible():
         verification = authenticode.verify(signed, trusted)
@@ -419,17 +478,6 @@ def sign(arguments, inputs, pin, work):
           % (out, verification.signer, verification.time_stamp_authority, buildinfo.sha256(out)))
     if "Unreproducible" in inputs.record:
         print("its build record says: Unreproducible: %s" % inputs.record["Unreproducible"])
-
-
-def stop_for_test(step):
-    """Stops the run at a step, as KESTREL_SIGN_TEST_STOP asks."""
-    stops = dict(item.partition(":")[::2] for item in os.environ.get("KESTREL_SIGN_TEST_STOP", "").split(","))
-    how = stops.get(step)
-    if how is None:
-        return
-    if how == "failure":
-        raise OSError("failed on purpose after %s (KESTREL_SIGN_TEST_STOP)" % step)
-    os.kill(os.getpid(), signal.Signals[how])
 
 
 def reason(error):
@@ -468,19 +516,16 @@ def publish(work, staged_file, staged_record, out):
     covered.)"""
     flush(staged_file)
     flush(staged_record)
-    stop_for_test("staged")
     renames = [(staged_record, out.with_suffix(".buildinfo"), "OUT's record"), (staged_file, out, "OUT")]
     backups = [back_up(target, work / ("earlier-" + target.name)) for _, target, _ in renames]
     flush(work)
-    stop_for_test("backed-up")
     with interruptible():
         pass  # the last point where a signal stops the run with nothing published
     done = 0
     try:
-        for (staged, target, _), step in zip(renames, ("record-renamed", "file-renamed")):
+        for staged, target, _ in renames:
             staged.replace(target)
             done += 1
-            stop_for_test(step)
         flush(out.parent)
     except BaseException as error:
         put_back(work, out, renames, backups, done, error)
@@ -499,9 +544,8 @@ def put_back(work, out, renames, backups, done, error):
     failure = None
     put = set()
     for index in reversed(range(done)):
-        _, target, name = renames[index]
+        _, target, _ = renames[index]
         try:
-            stop_for_test("putting-back-" + ("file" if name == "OUT" else "record"))
             if backups[index] is None:
                 target.unlink()
             else:
@@ -650,25 +694,39 @@ def main():
         inputs = Inputs(arguments)
         lock = SignerLock(arguments.out)
         pin = inputs.pin or pin_from_terminal()
-        try:
-            work = pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % arguments.out.name, dir=arguments.out.parent))
-        except OSError as error:
-            raise SigningError("cannot make a work folder beside OUT in %s: %s"
-                               % (arguments.out.parent, error.strerror)) from error
+        work = work_folder(arguments.out)
         sign(arguments, inputs, pin, work)
-        status = 0
+        return 0
     except (SigningError, Stopped, OSError, buildinfo.RecordError, authenticode.NotCertificates) as error:
         # The signals are held here: one that comes now waits, and goes with the process.
-        stop_for_test("reporting")
-        print("make sign: %s" % error, file=sys.stderr)
+        report(error)
         keep_work = isinstance(error, HalfPublished)
-        status = 1
-    stop_for_test("cleanup")
-    if work is not None and not keep_work:
-        shutil.rmtree(work, ignore_errors=True)
-    if lock is not None:
-        lock.release()
-    return status
+        return 1
+    finally:
+        # However the run ends: an error nobody foresaw too, whose traceback then follows.
+        clean_up(None if keep_work else work, lock)
+
+
+def work_folder(out):
+    try:
+        return pathlib.Path(tempfile.mkdtemp(prefix=".%s.signing-" % out.name, dir=out.parent))
+    except OSError as error:
+        raise SigningError("cannot make a work folder beside OUT in %s: %s" % (out.parent, error.strerror)) from error
+
+
+def report(error):
+    print("make sign: %s" % error, file=sys.stderr)
+
+
+def clean_up(work, lock):
+    """Removes the work folder (None: there is none, or it keeps what could not be put back) and
+    the lock."""
+    try:
+        if work is not None:
+            shutil.rmtree(work, ignore_errors=True)
+    finally:
+        if lock is not None:
+            lock.release()
 
 
 if __name__ == "__main__":

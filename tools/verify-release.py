@@ -133,12 +133,10 @@ class TimeStampTrust:
     def __init__(self, folder, timestamp_trust):
         self.folder, self.timestamp_trust = folder, timestamp_trust
         self.given = authenticode.certificates("TIMESTAMP_TRUST", timestamp_trust) if timestamp_trust else []
-        self.system = authenticode.SYSTEM_ROOTS.read_text() if authenticode.SYSTEM_ROOTS.exists() else ""
 
-    def with_root(self, root):
-        path = pathlib.Path(self.folder) / "time-stamp-trust.pem"
-        path.write_text(root.read_text() + "".join(self.given) + self.system)
-        return path
+    def with_root(self, name, root):
+        return authenticode.time_stamp_trust(pathlib.Path(self.folder) / "time-stamp-trust.pem",
+                                             authenticode.certificates(name, root), self.given)
 
     def sources(self, root_name):
         sources = [root_name] + (["TIMESTAMP_TRUST %s" % self.timestamp_trust] if self.timestamp_trust else [])
@@ -153,7 +151,8 @@ def signature_verdicts(path, release_trust, development_root, development_build,
         raise CannotCheck("%s is missing: build this checkout first (make)" % development_root)
     if release_trust is not None:
         authenticode.certificates("TRUST", release_trust)
-    development = authenticode.verify(path, development_root, time_stamp_trust.with_root(development_root))
+    development = authenticode.verify(path, development_root,
+                                      time_stamp_trust.with_root("the development root", development_root))
     if development.signature_verified:
         trust, verification = development_root, development
         root_name = "this build's development root %s" % development_root
@@ -167,7 +166,7 @@ def signature_verdicts(path, release_trust, development_root, development_build,
                                    % signer(verification), verification.reasons)
     else:
         trust, root_name = release_trust, "TRUST %s" % release_trust
-        verification = authenticode.verify(path, release_trust, time_stamp_trust.with_root(release_trust))
+        verification = authenticode.verify(path, release_trust, time_stamp_trust.with_root("TRUST", release_trust))
         if verification.signature_verified:
             signature = True, "signature: VERIFIED, a release - chains to %s (TRUST %s); %s" % (
                 verification.chain_root, release_trust, signer(verification))

@@ -55,6 +55,10 @@ class PropertiesPageTest(unittest.TestCase):
     def test_version_found_through_the_translation(self):
         self.assertEqual(reading("translation"), test_version_block.STRING_TABLE_KEY.decode())
         self.assertEqual(reading("fixed_file_version"), "1.0.0.1")
+        # Each rule's loop below checks the strings of version_strings.txt that the rule selects.
+        for rule, selected in (("is", test_version_block.FIXED_STRINGS), ("given", test_version_block.GIVEN_STRINGS),
+                               ("same as", test_version_block.SAME_STRINGS)):
+            self.assertTrue(selected, f"version_strings.txt has no string of the rule {rule!r}: nothing would be checked")
         for key, expected in test_version_block.FIXED_STRINGS.items():
             with self.subTest(key.decode()):
                 self.assertEqual(reading("version." + key.decode()), expected.decode())

@@ -54,11 +54,13 @@ class StringTableTest(unittest.TestCase):
         self.assertEqual(list(strings()), KEYS_IN_ORDER)
 
     def test_fixed_values(self):
+        self.assertTrue(FIXED_STRINGS, "version_strings.txt has no string of the rule \"is\": nothing would be checked")
         for key, expected in FIXED_STRINGS.items():
             with self.subTest(key.decode()):
                 self.assertEqual(strings()[key], expected)
 
     def test_names_are_given(self):
+        self.assertTrue(GIVEN_STRINGS, "version_strings.txt has no string of the rule \"given\": nothing would be checked")
         for key in GIVEN_STRINGS:
             with self.subTest(key.decode()):
                 self.assertTrue(strings()[key].strip())

@@ -3,26 +3,33 @@ made here, a code-signing certificate for its key from a test root, and time-sta
 127.0.0.1 that this test starts and ends, two of them working for authorities of different
 roots. The token is reached through OpenSC's PKCS#11 spy, whose
 log counts the logins, and osslsigncode through a stand-in that records each command line before
-it runs the real one.
+it runs the real one. The runs stopped at a step are sign_with_stops.py's, which drives the tool's
+own functions; a PIN typed at a prompt, and the order in which the tool's lines reach a terminal,
+go through a pseudo-terminal of the test's own.
 
 Environment: KESTREL_SOURCE_DIR, the checkout; KESTREL_WINDOWS_BUILD_ROOT and KESTREL_DIST_ROOT,
 its Windows builds and their shipped files; KESTREL_WORK, a folder for the token and the copies.
 """
 
+import fcntl
 import hashlib
 import os
 import pathlib
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import sysconfig
 import tempfile
+import termios
+import threading
 import time
 import unittest
 
 import buildinfo
+import sign_with_stops
 import signing_fixtures
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
@@ -31,6 +38,7 @@ DIST_ROOT = pathlib.Path(os.environ["KESTREL_DIST_ROOT"])
 DIST = DIST_ROOT / "x86"
 UNSIGNED = BUILD_ROOT / "x86" / "unsigned" / "LauncherKestrel.exe"
 SIGN = SOURCE / "tools" / "sign-release.py"
+SIGN_WITH_STOPS = pathlib.Path(__file__).resolve().parent / "sign_with_stops.py"
 VERIFY = SOURCE / "tools" / "verify-release.py"
 PIN, WRONG_PIN = "731946", "284650"
 # Short, so that a server that never answers costs the tests seconds, not the minute it may cost a release.
@@ -49,6 +57,47 @@ PUBLICATION_STEPS = ("staged", "backed-up", "record-renamed", "file-renamed")
 LOGS = ("spy.log", "commands.log")
 # A shared library that is no PKCS#11 module: OpenSSL's own engine for the kernel's crypto.
 NOT_A_MODULE = pathlib.Path("/usr/lib/%s/engines-3/afalg.so" % sysconfig.get_config_var("MULTIARCH"))
+# PIN_FILE given as bash gives PIN_FILE=<(...): a pipe that a program it started writes the PIN to.
+PROCESS_SUBSTITUTION = "<(...)"
+PROMPT = b"PIN of the token: "
+# Makes the pseudo-terminal on its standard input the controlling terminal of the session it leads,
+# then runs the command: getpass asks on /dev/tty, and Ctrl+C there signals the command.
+WITH_TERMINAL = ("import fcntl, os, sys, termios; fcntl.ioctl(0, termios.TIOCSCTTY, 0); "
+                 "os.execvp(sys.argv[1], sys.argv[1:])")
+
+
+def at_terminal(command, env, answer, deadline=30):
+    """command run with a pseudo-terminal as its controlling terminal, standard input and output;
+    answer(master, process) is called once the PIN prompt shows (None: not waited for). Returns
+    the process, ended, with .screen (what the terminal showed), .stderr (the text of its standard
+    error) and .echo (whether the terminal echoes again)."""
+    master, slave = os.openpty()
+    screen = b""
+    try:
+        with tempfile.TemporaryFile("w+") as errors:
+            process = subprocess.Popen([sys.executable, "-c", WITH_TERMINAL, *map(str, command)], env=env,
+                                       stdin=slave, stdout=slave, stderr=errors, start_new_session=True)
+            began, answered = time.monotonic(), answer is None
+            while time.monotonic() - began < deadline:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    screen += os.read(master, 4096)
+                if not answered and PROMPT in screen:
+                    answer(master, process)
+                    answered = True
+                if process.poll() is not None and not ready:
+                    break
+            else:
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            errors.seek(0)
+            process.stderr = errors.read()
+        process.screen = screen.decode("utf-8", "replace")
+        process.echo = bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+        return process
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 def sha256(path):
@@ -305,26 +354,37 @@ class SignReleaseTest(unittest.TestCase):
     def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, timestamp_trust=None, module=None,
              allow_unreproducible=False, through_make=False, stop=None, unprivileged=False, started=False):
         """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal;
-        stop: where and how the run is stopped, "STEP:HOW[,STEP:HOW...]" (KESTREL_SIGN_TEST_STOP);
+        pin_file: True for the token's, PROCESS_SUBSTITUTION for a pipe that bash makes of it, as
+        PIN_FILE=<(cat ...) on make's command line (through make only);
+        stop: where and how the run is stopped, "STEP:HOW[,STEP:HOW...]" (sign_with_stops.py);
         started: the running process, not waited for."""
         settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": module or signing_fixtures.pkcs11_spy(),
                     "KEY": key or self.token.key_uri, "CERTS": certs or self.chain,
                     "PIN_FILE": self.token.pin_file if pin_file is True else pin_file or "",
                     "TIMESTAMP_TRUST": timestamp_trust or self.timestamp_root,
                     "TIMESTAMP_URLS": " ".join(self.servers.urls[kind] for kind in urls)}
+        more = {}
         if through_make:
+            substituted = settings["PIN_FILE"] == PROCESS_SUBSTITUTION
+            if substituted:
+                del settings["PIN_FILE"]
             command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "sign"] + \
                 ["%s=%s" % setting for setting in settings.items()] + \
                 (["ALLOW_UNREPRODUCIBLE=1"] if allow_unreproducible else [])
+            if substituted:
+                command = ["bash", "-c", '"$@" PIN_FILE=<(cat "$KESTREL_PIN_SOURCE")', "bash"] + command
+                more["KESTREL_PIN_SOURCE"] = str(self.token.pin_file)
         else:
-            command = [sys.executable, SIGN, "--file", file, "--out", out,
-                       "--pkcs11-module", settings["PKCS11_MODULE"], "--key", settings["KEY"],
-                       "--certs", settings["CERTS"], "--pin-file", settings["PIN_FILE"],
-                       "--timestamp-trust", settings["TIMESTAMP_TRUST"],
-                       "--timestamp-try-seconds", str(TRY_SECONDS),
-                       *(["--allow-unreproducible"] if allow_unreproducible else []),
-                       *[self.servers.urls[kind] for kind in urls]]
-        more = {"KESTREL_SIGN_TEST_STOP": stop} if stop else {}
+            self.assertNotEqual(pin_file, PROCESS_SUBSTITUTION, "a process substitution is made through make")
+            command = [sys.executable, SIGN_WITH_STOPS, stop] if stop else [sys.executable, SIGN]
+            command += ["--file", file, "--out", out,
+                        "--pkcs11-module", settings["PKCS11_MODULE"], "--key", settings["KEY"],
+                        "--certs", settings["CERTS"], "--pin-file", settings["PIN_FILE"],
+                        "--timestamp-trust", settings["TIMESTAMP_TRUST"],
+                        "--timestamp-try-seconds", str(TRY_SECONDS),
+                        *(["--allow-unreproducible"] if allow_unreproducible else []),
+                        *[self.servers.urls[kind] for kind in urls]]
+        self.assertFalse(stop and through_make, "a run stopped at a step is sign_with_stops.py's, not make's")
         command = (signing_fixtures.WITHOUT_READ_OVERRIDE if unprivileged else []) + [str(part) for part in command]
         if started:
             return subprocess.Popen(command, env=self.environment(folder, **more), stdin=subprocess.DEVNULL,
@@ -333,7 +393,8 @@ class SignReleaseTest(unittest.TestCase):
         result = subprocess.run(command, env=self.environment(folder, **more),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 start_new_session=True, check=False)
-        print("%s (%.2f s, exit %d):\n%s%s" % (folder.name, time.monotonic() - began, result.returncode,
+        result.seconds = time.monotonic() - began
+        print("%s (%.2f s, exit %d):\n%s%s" % (folder.name, result.seconds, result.returncode,
                                                result.stdout, result.stderr), file=sys.stderr)
         return result
 
@@ -394,6 +455,7 @@ class SignReleaseTest(unittest.TestCase):
             ("a server that answers with an error, then a good one", unsigned_with_record, ("error", "working"),
              [re.escape("time-stamp server %s: " % self.servers.urls["error"]) + ERROR_ANSWER], False, False),
             ("in place: OUT is FILE", in_place, ("working",), [], False, False),
+            ("the PIN through a pipe, PIN_FILE=<(...)", dev_signed_with_record, ("working",), [], False, True),
             ("a tree with uncommitted changes, on request", uncommitted, ("working",),
              ["its build record says: Unreproducible: the tree had uncommitted changes"], True, True),
             ("no commit named, on request", no_commit, ("working",),
@@ -406,7 +468,8 @@ class SignReleaseTest(unittest.TestCase):
                 record = buildinfo.read_record(file.with_suffix(".buildinfo"))
 
                 result = self.sign(folder, file, out, urls, allow_unreproducible=allow_unreproducible,
-                                   through_make=through_make)
+                                   through_make=through_make,
+                                   pin_file=PROCESS_SUBSTITUTION if "PIN_FILE=<(...)" in name else True)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 for expected in expected_lines + [re.escape("time stamp from %s" % self.servers.urls["working"])]:
                     self.assertRegex(result.stdout, expected)
@@ -582,8 +645,11 @@ class SignReleaseTest(unittest.TestCase):
              "PIN_FILE %s is not there" % (self.work / "no-pin"), 0, False),
             ("PIN_FILE is a folder", dev_signed_with_record, working, bad["folder"], {},
              "PIN_FILE %s is not a file (a folder?)" % bad["folder"], 0, False),
-            ("PIN_FILE is a pipe", dev_signed_with_record, working, bad["pipe"], {},
-             "PIN_FILE %s is not a regular file (a pipe or a device?): give one that is" % bad["pipe"], 0, False),
+            # Refused within a few seconds (below), not waited on without end.
+            ("PIN_FILE is a named pipe that nobody opens for writing", dev_signed_with_record, working, bad["pipe"],
+             {}, "PIN_FILE %s is a pipe that nobody wrote a PIN to within 5 s" % bad["pipe"], 0, False),
+            ("PIN_FILE is a device", dev_signed_with_record, working, pathlib.Path("/dev/null"), {},
+             "PIN_FILE /dev/null is not a regular file or a pipe (a device?): give one that is", 0, False),
             ("PIN_FILE is empty", dev_signed_with_record, working, bad["empty"], {},
              "PIN_FILE %s is empty" % bad["empty"], 0, False),
             ("PIN_FILE is binary garbage", dev_signed_with_record, working, bad["binary"], {},
@@ -620,6 +686,8 @@ class SignReleaseTest(unittest.TestCase):
 
                 result = self.sign(folder, file, out, urls, pin_file=pin_file, through_make=through_make, **settings)
                 self.assertEqual(result.returncode, 2 if through_make else 1)
+                if pin_file == bad["pipe"]:
+                    self.assertLess(result.seconds, 10, "a named pipe that nobody writes was waited on")
                 lines = self.refusal(result, through_make)
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn(expected.format(file=file, record=file.with_suffix(".buildinfo"), out=out,
@@ -651,19 +719,17 @@ class SignReleaseTest(unittest.TestCase):
         or both the new pair, whatever stops the run right after any step of the publication: a
         signal waits while the two renames run and is taken after both, a failure between or
         after them puts the earlier pair back."""
-        # step, how, an earlier pair there, through make
-        cases = [(step, how, True, step == "record-renamed" and how == "SIGINT")
-                 for step in PUBLICATION_STEPS for how in ("SIGINT", "SIGTERM", "SIGHUP", "failure")]
-        cases += [(step, how, False, False) for step in PUBLICATION_STEPS for how in ("SIGTERM", "failure")]
-        for step, how, earlier_pair, through_make in cases:
+        # step, how, an earlier pair there
+        cases = [(step, how, True) for step in PUBLICATION_STEPS for how in ("SIGINT", "SIGTERM", "SIGHUP", "failure")]
+        cases += [(step, how, False) for step in PUBLICATION_STEPS for how in ("SIGTERM", "failure")]
+        for step, how, earlier_pair in cases:
             name = "%s after %s%s" % (how, step, "" if earlier_pair else ", no earlier pair")
             with self.subTest(name):
                 folder, file, out, record = self.signed_over("stopped " + name, earlier_pair)
 
-                result = self.sign(folder, file, out, ("working",), through_make=through_make,
-                                   stop="%s:%s" % (step, how))
-                self.assertEqual(result.returncode, 2 if through_make else 1)
-                (line,) = self.refusal(result, through_make)
+                result = self.sign(folder, file, out, ("working",), stop="%s:%s" % (step, how))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                (line,) = self.refusal(result, False)
                 published = how != "failure" and PUBLICATION_STEPS.index(step) >= PUBLICATION_STEPS.index("record-renamed")
                 if published:
                     self.assertIn("stopped by %s after %s and its record were published" % (how, out), line)
@@ -746,6 +812,173 @@ class SignReleaseTest(unittest.TestCase):
                 self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
                 self.assertEqual(out.read_bytes(), b"the release before")
 
+    def test_cleanup_runs_however_the_run_ends(self):
+        """An error that nothing in the tool expects (a fault of its own) ends the run with its
+        traceback, but the lock file and the work folder go all the same, and the earlier pair
+        stays."""
+        # name, the stops
+        cases = (
+            ("once the earlier pair has its second name", "backed-up:error"),
+            ("while a failure is reported", "staged:failure,reporting:error"),
+        )
+        for name, stop in cases:
+            with self.subTest(name):
+                folder, file, out, record = self.signed_over("an unforeseen error " + name)
+
+                result = self.sign(folder, file, out, ("working",), stop=stop)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("RuntimeError: an error nobody foresaw", result.stderr)
+                self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
+                self.assertEqual(out.read_bytes(), b"the release before")
+                self.assertEqual(record.read_text(), "the record before\n")
+
+    def test_the_pin_prompt_ends_in_one_line(self):
+        """At the terminal's PIN prompt, end of input (Ctrl+D), an interrupt (Ctrl+C), a quit
+        (Ctrl+\\), an empty line or a hang-up ends make sign in one line, exit 1, with no login,
+        nothing left beside OUT (the lock is taken before the prompt) and the terminal echoing
+        again."""
+        def keys(typed):
+            return lambda master, process: os.write(master, typed)
+
+        def sent(number):
+            return lambda master, process: process.send_signal(number)
+
+        # name, the answer to the prompt, what the one line says, through make
+        cases = (
+            ("end of input (Ctrl+D)", keys(b"\x04"),
+             "no PIN given: the terminal's input ended (Ctrl+D) at the PIN prompt", False),
+            ("end of input (Ctrl+D), through make", keys(b"\x04"),
+             "no PIN given: the terminal's input ended (Ctrl+D) at the PIN prompt", True),
+            ("an interrupt (Ctrl+C)", keys(b"\x03"), "make sign: stopped by SIGINT", False),
+            ("a quit (Ctrl+\\)", keys(b"\x1c"), "make sign: stopped by SIGQUIT", False),
+            ("an empty line", keys(b"\n"), "make sign: the PIN is empty", False),
+            ("the terminal hung up (SIGHUP)", sent(signal.SIGHUP), "make sign: stopped by SIGHUP", False),
+        )
+        for name, answer, expected, through_make in cases:
+            with self.subTest(name):
+                folder, file, out, record = self.signed_over("at the prompt " + name)
+                settings = {"file": file, "out": out, "pkcs11-module": signing_fixtures.pkcs11_spy(),
+                            "key": self.token.key_uri, "certs": self.chain, "timestamp-trust": self.timestamp_root}
+                if through_make:
+                    command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "sign"] + [
+                        "%s=%s" % (option.upper().replace("-", "_"), value) for option, value in settings.items()] + [
+                        "TIMESTAMP_URLS=%s" % self.servers.urls["working"]]
+                else:
+                    command = [sys.executable, SIGN] + [
+                        "--%s=%s" % option for option in settings.items()] + [self.servers.urls["working"]]
+
+                result = at_terminal(command, self.environment(folder), answer)
+                self.assertIn(PROMPT.decode(), result.screen, "no PIN prompt: " + result.stderr)
+                self.assertEqual(result.returncode, 2 if through_make else 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                (line,) = self.refusal(result, through_make)
+                self.assertIn(expected, line)
+                self.assertEqual(self.logins(folder), 0)
+                self.assert_nothing_left_beside(out, ["LauncherKestrel.exe", "LauncherKestrel.buildinfo"])
+                self.assertEqual(out.read_bytes(), b"the release before")
+                self.assertTrue(result.echo, "the terminal was left without echo")
+
+    def tool(self):
+        """sign-release.py as a module, for a test that calls its functions. Its waits hold the
+        stopping signals again after them; this process gets back the mask it had."""
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
+        self.addCleanup(signal.pthread_sigmask, signal.SIG_SETMASK, mask)
+        return sign_with_stops.load_tool()
+
+    def test_a_pin_file_that_is_a_pipe(self):
+        """A PIN_FILE that is a pipe is read once, until its writer closes it, with the checks of a
+        file's PIN; one that nobody writes, or whose writer holds it open and writes nothing, is
+        refused once the time for it is up (one second here; make sign's own in test_refused)."""
+        tool = self.tool()
+        tool.PIPE_WRITER_SECONDS = tool.PIPE_PIN_SECONDS = 1
+        folder = self.folder("PIN pipes")
+
+        def writer(path, content, delay=0.0, hold=0.0):
+            """A program that opens the named pipe for writing (after delay), writes content and
+            closes it (after hold)."""
+            def write():
+                time.sleep(delay)
+                with open(path, "wb") as pipe:
+                    pipe.write(content)
+                    pipe.flush()
+                    time.sleep(hold)
+            threading.Thread(target=write, daemon=True).start()
+
+        # name, what the writer writes (None: an unnamed pipe, as <(...) gives, written and closed
+        # before it is read), its delay before opening, how long it holds the pipe open after
+        # writing, the PIN or what the line says
+        cases = (
+            ("a named pipe that a program opens a moment later", PIN.encode() + b"\n", 0.5, 0.0, PIN.encode()),
+            ("a named pipe written in two pieces", PIN.encode(), 0.0, 0.3, PIN.encode()),
+            ("an unnamed pipe, as PIN_FILE=<(...) gives", None, 0.0, 0.0, PIN.encode()),
+            ("a pipe of two lines", b"%s\n%s\n" % (PIN.encode(), PIN.encode()), 0.0, 0.0,
+             "holds more than one line"),
+            ("a pipe of an empty line", b"\n", 0.0, 0.0, "is empty"),
+            # (One closed at once, before a read could see its writer, is taken for one that nobody opens.)
+            ("a pipe that its writer holds a moment, then closes with nothing written", b"", 0.0, 0.3, "is empty"),
+            ("a pipe whose writer writes nothing and holds it open", b"", 0.0, 3.0,
+             "is a pipe whose writer gave no PIN within 1 s"),
+        )
+        for index, (name, content, delay, hold, expected) in enumerate(cases):
+            with self.subTest(name):
+                if content is None:
+                    reader, writing = os.pipe()
+                    os.write(writing, PIN.encode() + b"\n")
+                    os.close(writing)
+                    self.addCleanup(os.close, reader)
+                    path = pathlib.Path("/dev/fd/%d" % reader)
+                else:
+                    path = folder / ("pipe-%d" % index)
+                    os.mkfifo(path, 0o600)
+                    writer(path, content, delay, hold)
+                    if name == "a named pipe written in two pieces":
+                        writer(path, b"\n", 0.1)
+                if isinstance(expected, bytes):
+                    self.assertEqual(tool.pin_from_file(path), expected)
+                else:
+                    with self.assertRaisesRegex(tool.SigningError, "^PIN_FILE %s %s" % (re.escape(str(path)),
+                                                                                      re.escape(expected))):
+                        tool.pin_from_file(path)
+
+        with self.subTest("a named pipe that others may read"):
+            path = folder / "open pipe"
+            os.mkfifo(path)
+            path.chmod(0o644)
+            with self.assertRaisesRegex(tool.SigningError, "^UNPROTECTED PIN FILE: permissions 0644"):
+                tool.pin_from_file(path)
+
+    def test_a_lock_file_made_anew_before_the_lock_is_taken(self):
+        """A signer opens the lock file; before it takes the lock, the signer that held it ends
+        (it removes the file) and a third makes the file anew and takes the lock on it. The first
+        then takes its lock at once, on a file that no longer has the name: it must see so, and
+        stop, rather than go on beside the third."""
+        tool = self.tool()
+        folder = self.folder("lock made anew")
+        out = folder / "LauncherKestrel.exe"
+        holder = tool.SignerLock(out)
+        third = []
+        flock = fcntl.flock
+
+        def meanwhile(descriptor, operation):
+            """The first signer's flock, once the others have done as said."""
+            if not third:
+                third.append(None)
+                holder.release()
+                third[0] = tool.SignerLock(out)
+                self.assertNotEqual(os.fstat(descriptor).st_ino, third[0].path.stat().st_ino, "not made anew")
+            return flock(descriptor, operation)
+
+        tool.fcntl = type("fcntl", (), dict(flock=staticmethod(meanwhile), LOCK_EX=fcntl.LOCK_EX,
+                                            LOCK_NB=fcntl.LOCK_NB))
+        try:
+            with self.assertRaisesRegex(tool.SigningError, "another make sign is at work on OUT",
+                                        msg="two signers hold the lock of one OUT at once"):
+                tool.SignerLock(out)
+        finally:
+            if third and third[0] is not None:
+                third[0].release()
+        self.assertEqual(len(third), 1)
+
     def test_one_signer_at_a_time(self):
         """While one signer works on an OUT (here: waits for a server that never answers), a second
         for the same OUT refuses at once, and OUT stays the earlier pair; the first killed, its lock
@@ -780,7 +1013,9 @@ class SignReleaseTest(unittest.TestCase):
     def test_what_is_published_is_on_disk_before_make_sign_says_so(self):
         """By the system calls of a run (strace): the staged file and record, then their folder, are
         flushed before the first rename; OUT's folder after the last, and before the line that says
-        OUT is signed."""
+        OUT is signed. The run's standard output is a terminal, and PYTHONUNBUFFERED is not set
+        whatever this test's environment says: each line is then written when it is printed, not
+        all at the end as on a pipe, so the trace shows where the line is said."""
         folder = self.folder("flushed")
         file, out = dev_signed_with_record(folder)
         trace = folder / "trace"
@@ -789,9 +1024,11 @@ class SignReleaseTest(unittest.TestCase):
                    "--pkcs11-module", signing_fixtures.pkcs11_spy(), "--key", self.token.key_uri,
                    "--certs", self.chain, "--pin-file", self.token.pin_file,
                    "--timestamp-trust", self.timestamp_root, self.servers.urls["working"]]
-        result = subprocess.run([str(part) for part in command], env=self.environment(folder),
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+        environment = self.environment(folder)
+        environment.pop("PYTHONUNBUFFERED", None)
+        result = at_terminal(command, environment, None)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("signed %s" % out, result.screen)
         events = []
         for line in trace.read_text().splitlines():
             call = re.match(r'(\w+)\((.*)\) += 0', line) or re.match(r'(write)\((.*)\) += \d+', line)
@@ -802,7 +1039,7 @@ class SignReleaseTest(unittest.TestCase):
                 events.append("flush " + strace_unescaped(re.search(r"<(.*)>", arguments).group(1)))
             elif name.startswith("rename"):
                 events.append("rename to " + re.findall(r'"([^"]*)"', arguments)[-1].rsplit("/", 1)[-1])
-            # The line, written alone or, where standard output is buffered, with the lines before it.
+            # The line, written alone, as a terminal has it.
             elif re.search(r'(?:"|\\n)signed ', arguments):
                 events.append("says signed")
         (work,) = {pathlib.Path(event[6:]).parent for event in events

@@ -67,8 +67,9 @@ class TrialRunTest(unittest.TestCase):
         expected = [
             r"KestrelBench: whole launches, from just before the creation to the end with the companion started",
             rf"launcher: .*LauncherKestrel\.exe \({ARCH}\)",
-            r"system: Windows \d+\.\d+, build \d+.*",
-            r"product: .*",
+            r"system: Windows .+ \(\d+\.\d+, build \d+.*\)",
+            r"product \(registry\): .*",
+            r"long paths: LongPathsEnabled (\d+|not set)",
             r"Wine: .+",
             r"processor: x64(, .*)?",
             r"bench process: x86, IsWow64Process2: process x86, native x64 \(WOW64\)",

@@ -22,9 +22,9 @@ class LauncherTest(LauncherTestCase):
 
     def test_hands_on_the_tail_unchanged(self):
         folder = self.stage()
-        for case in case_tables.command_lines():
-            if case.spelling != "quoted":
-                continue
+        cases = [case for case in case_tables.command_lines() if case.spelling == "quoted"]
+        self.assertTrue(cases, "command_lines.txt has no row spelled quoted: nothing would be checked")
+        for case in cases:
             with self.subTest(case.name):
                 launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + case.after_name)
                 self.assertLaunched(launch, folder, case.tail)
@@ -46,9 +46,10 @@ class LauncherTest(LauncherTestCase):
             "relative": (folder, "Apps\\LauncherKestrel.exe", self.work),
             "bare": (folder, "LauncherKestrel", folder),
         }
-        for case in case_tables.command_lines():
-            if case.spelling not in spellings:
-                continue
+        cases = [case for case in case_tables.command_lines() if case.spelling in spellings]
+        self.assertEqual(sorted(set(spellings) - {case.spelling for case in cases}), [],
+                         "spellings that no row of command_lines.txt has: nothing would check them")
+        for case in cases:
             launch_folder, program_name, directory = spellings[case.spelling]
             with self.subTest(case.name):
                 launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", program_name + case.after_name,
