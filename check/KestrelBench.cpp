@@ -12,6 +12,7 @@
 // Wine.
 
 #include "Folders.h"
+#include "KitStart.h"
 #include "Report.h"
 #include "SystemFacts.h"
 
@@ -33,7 +34,6 @@ const int kLaunchFailed = 1;
 const int kCannotRun = 2;
 const wchar_t kDefaultReport[] = L"KestrelBench-report.txt";
 const wchar_t kUsage[] = L"usage: KestrelBench.exe [--rounds N] [--warm-up N] [--report FILE] path\\to\\LauncherKestrel.exe";
-const wchar_t kMutexName[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
 // Fewer than this many timed runs of each make a smoke run, not a figure, and the output says so.
 const int kFewestForAFigure = 30;
 // Both candidates get the same arguments, a quoted one among them.
@@ -52,44 +52,6 @@ bool ReadCount(const std::wstring& text, bool zeroAllowed, int& count)
         return false;
     count = std::stoi(text);
     return count <= 100000 && (zeroAllowed || count > 0);
-}
-
-// The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
-WORD ProgramMachine(const std::wstring& path, std::wstring& why)
-{
-    std::string bytes;
-    if (!ReadFileStart(path, 4096, bytes))
-    {
-        const DWORD error = GetLastError();
-        why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? L"no such file" : L"cannot be read (error " + std::to_wstring(error) + L")";
-        return 0;
-    }
-    DWORD peOffset = 0;
-    if (bytes.size() >= 0x40)
-        CopyMemory(&peOffset, bytes.data() + 0x3C, sizeof(peOffset));
-    if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0 || peOffset > bytes.size() - 24 ||
-        bytes.compare(peOffset, 4, std::string("PE\0\0", 4)) != 0)
-    {
-        why = L"is not a Windows program";
-        return 0;
-    }
-    WORD machine = 0, characteristics = 0;
-    CopyMemory(&machine, bytes.data() + peOffset + 4, sizeof(machine));
-    CopyMemory(&characteristics, bytes.data() + peOffset + 22, sizeof(characteristics));
-    if ((characteristics & IMAGE_FILE_DLL) != 0 || (characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) == 0)
-    {
-        why = L"is not a Windows program (a DLL or an object)";
-        return 0;
-    }
-    return machine;
-}
-
-std::wstring OwnFolder()
-{
-    std::wstring path(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return FolderOf(path);
 }
 
 // Whether the processor says it runs under a hypervisor (CPUID leaf 1, bit 31 of ECX): a virtual
@@ -171,20 +133,16 @@ int wmain(int argc, wchar_t** argv)
     if (launcherArgument.empty())
         return CannotRun(kUsage);
 
-    const std::wstring launcher = FullPath(launcherArgument);
+    LauncherFile file;
     std::wstring why;
-    const WORD machine = ProgramMachine(launcher, why);
-    if (machine == 0)
-        return CannotRun(launcher + L": " + why);
-    const wchar_t* architecture = machine == IMAGE_FILE_MACHINE_I386 ? L"x86" : machine == IMAGE_FILE_MACHINE_AMD64 ? L"x64" : nullptr;
-    if (architecture == nullptr)
-        return CannotRun(launcher + L": a program for a processor the launcher is not built for (machine " + std::to_wstring(machine) + L")");
-    if (machine == IMAGE_FILE_MACHINE_AMD64 && NativeMachine() == IMAGE_FILE_MACHINE_I386)
-        return CannotRun(launcher + L": an x64 program, which this 32-bit system cannot run");
+    if (!ReadLauncherFile(launcherArgument, file, why))
+        return CannotRun(why);
+    const std::wstring& launcher = file.path;
+    const std::wstring& architecture = file.architecture;
 
     // The floor and the companion of the launcher's own architecture, so that both candidates
     // start the same program.
-    const std::wstring fixtures = JoinPath(JoinPath(OwnFolder(), L"fixtures"), architecture);
+    const std::wstring fixtures = JoinPath(JoinPath(FolderOf(OwnPath()), L"fixtures"), architecture);
     const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
     const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
     for (const std::wstring& fixture : {floorFile, companionFile})
@@ -192,22 +150,12 @@ int wmain(int argc, wchar_t** argv)
             return CannotRun(fixture + L" is missing: copy the whole windows-check folder");
 
     // With the instance mutex held every start would be a refusal, timed as a launch.
-    if (const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kMutexName))
-    {
-        CloseHandle(held);
+    if (InstanceMutexHeld())
         return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");
-    }
 
-    wchar_t temporary[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, temporary) == 0)
-        return CannotRun(L"the user's temporary folder is not known (error " + std::to_wstring(GetLastError()) + L")");
-    // A folder of its own, under a name no earlier run left behind.
-    std::unique_ptr<CStagedFolder> staged;
-    for (int n = 0; n < 100 && !(staged && staged->Made()); ++n)
-        staged.reset(new CStagedFolder(JoinPath(FullPath(temporary), L"KestrelBench-" + std::to_wstring(GetCurrentProcessId()) +
-                                                                          (n == 0 ? L"" : L"-" + std::to_wstring(n)))));
-    if (!staged->Made())
-        return CannotRun(staged->Path() + L": cannot be made (error " + std::to_wstring(GetLastError()) + L")");
+    const std::unique_ptr<CStagedFolder> staged = MakeWorkFolder(L"KestrelBench", why);
+    if (!staged)
+        return CannotRun(why);
     const CStagedFolder& work = *staged;
     const std::wstring stagedLauncher = JoinPath(work.Path(), L"LauncherKestrel.exe");
     const std::wstring stagedFloor = JoinPath(work.Path(), L"KestrelFloor.exe");

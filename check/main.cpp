@@ -11,6 +11,7 @@
 #include "Findings.h"
 #include "Folders.h"
 #include "Handle.h"
+#include "KitStart.h"
 #include "SystemFacts.h"
 
 #include "start_in_job.h"
@@ -104,47 +105,6 @@ std::wstring MarkedFiles(const CheckContext& context, const std::wstring& check)
     return marked;
 }
 
-// The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
-WORD ProgramMachine(const std::wstring& path, std::wstring& why)
-{
-    std::string bytes;
-    if (!ReadFileStart(path, 4096, bytes))
-    {
-        const DWORD error = GetLastError();
-        why = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? L"no such file" : L"cannot be read (error " + std::to_wstring(error) + L")";
-        return 0;
-    }
-    BYTE header[4096] = {};
-    const DWORD read = static_cast<DWORD>(bytes.size());
-    CopyMemory(header, bytes.data(), bytes.size());
-    DWORD peOffset = 0;
-    if (read >= 0x40)
-        CopyMemory(&peOffset, header + 0x3C, sizeof(peOffset));
-    if (read < 0x40 || header[0] != 'M' || header[1] != 'Z' || peOffset > read - 24 || header[peOffset] != 'P' || header[peOffset + 1] != 'E' ||
-        header[peOffset + 2] != 0 || header[peOffset + 3] != 0)
-    {
-        why = L"is not a Windows program";
-        return 0;
-    }
-    WORD machine = 0, characteristics = 0;
-    CopyMemory(&machine, header + peOffset + 4, sizeof(machine));
-    CopyMemory(&characteristics, header + peOffset + 22, sizeof(characteristics));
-    if ((characteristics & IMAGE_FILE_DLL) != 0 || (characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) == 0)
-    {
-        why = L"is not a Windows program (a DLL or an object)";
-        return 0;
-    }
-    return machine;
-}
-
-std::wstring OwnPath()
-{
-    std::wstring path(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path;
-}
-
 // A whole number of seconds from 1 to kMostDeadlineSeconds, or 0.
 unsigned long Seconds(const std::wstring& text)
 {
@@ -188,20 +148,13 @@ int wmain(int argc, wchar_t** argv)
     if (launcherArgument.empty())
         return CannotRun(kUsage);
 
-    context.launcher = FullPath(launcherArgument);
+    LauncherFile launcher;
     std::wstring why;
-    context.machine = ProgramMachine(context.launcher, why);
-    if (context.machine == 0)
-        return CannotRun(context.launcher + L": " + why);
-    if (context.machine == IMAGE_FILE_MACHINE_I386)
-        context.architecture = L"x86";
-    else if (context.machine == IMAGE_FILE_MACHINE_AMD64)
-        context.architecture = L"x64";
-    else
-        return CannotRun(context.launcher + L": a program for a processor the launcher is not built for (machine " +
-                         std::to_wstring(context.machine) + L")");
-    if (context.machine == IMAGE_FILE_MACHINE_AMD64 && NativeMachine() == IMAGE_FILE_MACHINE_I386)
-        return CannotRun(context.launcher + L": an x64 program, which this 32-bit system cannot run");
+    if (!ReadLauncherFile(launcherArgument, launcher, why))
+        return CannotRun(why);
+    context.launcher = launcher.path;
+    context.machine = launcher.machine;
+    context.architecture = launcher.architecture;
 
     const std::wstring check = OwnPath();
     context.fixtures = JoinPath(FolderOf(check), L"fixtures");
@@ -226,22 +179,12 @@ int wmain(int argc, wchar_t** argv)
 
     // A launcher at work, or any program that holds the instance mutex, would keep every
     // launcher of the check from launching.
-    if (const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName))
-    {
-        CloseHandle(held);
+    if (InstanceMutexHeld())
         return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the check once it has ended");
-    }
 
-    wchar_t temporary[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, temporary) == 0)
-        return CannotRun(L"the user's temporary folder is not known (error " + std::to_wstring(GetLastError()) + L")");
-    // A folder of its own, under a name no earlier run left behind.
-    std::unique_ptr<CStagedFolder> work;
-    for (int n = 0; n < 100 && !(work && work->Made()); ++n)
-        work.reset(new CStagedFolder(JoinPath(FullPath(temporary), L"KestrelCheck-" + std::to_wstring(GetCurrentProcessId()) +
-                                                                        (n == 0 ? L"" : L"-" + std::to_wstring(n)))));
-    if (!work->Made())
-        return CannotRun(work->Path() + L": cannot be made (error " + std::to_wstring(GetLastError()) + L")");
+    std::unique_ptr<CStagedFolder> work = MakeWorkFolder(L"KestrelCheck", why);
+    if (!work)
+        return CannotRun(why);
     context.work = work->Path();
 
     CReport report;

@@ -1,0 +1,33 @@
+// What the kit's two programs, the check and the bench, make sure of before they start anything:
+// the launcher file they were given, that no launcher is at work, and a folder of their own under
+// the user's temporary folder. Each failure comes back as the one line the program prints.
+#pragma once
+
+#include "Folders.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+struct LauncherFile
+{
+    std::wstring path;         // a full path
+    WORD machine = 0;          // its IMAGE_FILE_MACHINE_*
+    std::wstring architecture; // "x86" or "x64"
+};
+
+// The launcher file that `argument` names, or false with `why`: missing, unreadable, no Windows
+// program, a DLL, for a processor the launcher is not built for, or x64 on a 32-bit system.
+bool ReadLauncherFile(const std::wstring& argument, LauncherFile& file, std::wstring& why);
+
+// The full path of the running program's own file.
+std::wstring OwnPath();
+
+// Whether the instance mutex exists: a launcher, or a program it started, holds it, and every
+// launcher the program starts would be refused.
+bool InstanceMutexHeld();
+
+// A folder <stem>-<process id> (or -<n> after it, where an earlier run left one) under the user's
+// temporary folder, removed with all it holds when the owner goes; null with `why`.
+std::unique_ptr<CStagedFolder> MakeWorkFolder(const std::wstring& stem, std::wstring& why);
