@@ -23,7 +23,7 @@ time-stamps the signature: the command behind `make sign`.
 - One login: osslsigncode signs once without a time stamp, reaching the key through OpenSSL's
   PKCS#11 engine, with the PIN handed over a pipe (from --pin-file, or asked for on the terminal
   without echo); it never stands on a command line. A PIN the token refuses is not tried again.
-  End of input (Ctrl+D), Ctrl+C, Ctrl+\ or an empty line at the prompt ends the run in one line.
+  End of input (Ctrl+D), Ctrl+C, Ctrl+\\ or an empty line at the prompt ends the run in one line.
 - The time-stamp servers are then asked in order, each at most twice for --timestamp-try-seconds
   (30: a minute a server), since osslsigncode alone waits for ever on a server that never answers.
   A time stamp needs no login, so asking again costs the token nothing. The signature and each time
