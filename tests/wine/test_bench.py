@@ -144,17 +144,8 @@ class WithoutAFigureTest(unittest.TestCase):
                 self.assertIsNone(run.report, "a report was written")
 
     def test_a_launcher_at_work(self):
-        ready, stop = WORK / "bench-mutex.ready", WORK / "bench-mutex.stop"
-        for path in (ready, stop):
-            path.unlink(missing_ok=True)
-        holder = prefix.spawn([winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME,
-                               winerun.windows_path(ready), winerun.windows_path(stop)])
-        try:
-            self.assertTrue(winerun.wait_for(ready.exists, 60), "the holder did not start")
+        with winerun.held_by_holder(prefix, winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME, WORK):
             run = BenchRun(LAUNCHER, name="refused")
-        finally:
-            stop.touch()
-            holder.wait(timeout=30)
         self.assertEqual(run.code, CANNOT_RUN, "\n".join(run.lines) + run.errors)
         self.assertRegex(run.errors, r"(?m)^KestrelBench: the instance mutex exists: .*$")
         self.assertIsNone(run.report, "a report was written")

@@ -428,17 +428,8 @@ class RefusalTest(unittest.TestCase):
                 self.assertCannotRun(CheckRun(launcher, *arguments, name="refused"), expected)
 
     def test_a_launcher_at_work(self):
-        ready, stop = WORK / "mutex.ready", WORK / "mutex.stop"
-        for path in (ready, stop):
-            path.unlink(missing_ok=True)
-        holder = prefix.spawn([winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME,
-                               winerun.windows_path(ready), winerun.windows_path(stop)])
-        try:
-            self.assertTrue(winerun.wait_for(ready.exists, 60), "the holder did not start")
+        with winerun.held_by_holder(prefix, winerun.LOADERS[ARCH], FIXTURES / "kestrel_holder.exe", "mutex", MUTEX_NAME, WORK):
             self.assertCannotRun(CheckRun(LAUNCHER, name="refused"), "the instance mutex exists: .*")
-        finally:
-            stop.touch()
-            holder.wait(timeout=30)
         self.assertEqual(temporary_work_folders(), [])
 
 

@@ -179,6 +179,24 @@ def wait_for(predicate, timeout, interval=0.05):
     return predicate()
 
 
+@contextlib.contextmanager
+def held_by_holder(prefix, loader, holder, kind, name, folder):
+    """The named object `name` held for the block by the holder fixture (`holder`, run by
+    `loader`) as a `kind` (mutex, guarded-mutex, ...), its ready and stop files in `folder`; the
+    holder told to stop, and waited for, however the block ends."""
+    ready, stop = pathlib.Path(folder) / f"{kind}.ready", pathlib.Path(folder) / f"{kind}.stop"
+    for path in (ready, stop):
+        path.unlink(missing_ok=True)
+    process = prefix.spawn([loader, holder, kind, name, windows_path(ready), windows_path(stop)])
+    try:
+        if not wait_for(ready.exists, 60):
+            raise AssertionError(f"the {kind} holder did not start")
+        yield
+    finally:
+        stop.touch()
+        process.wait(timeout=30)
+
+
 def fresh_directory(path):
     path = pathlib.Path(path)
     if path.exists():
