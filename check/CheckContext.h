@@ -14,7 +14,6 @@
 #include "Launch.h"
 #include "Report.h"
 
-extern const wchar_t kInstanceMutexName[];
 extern const wchar_t kLauncherName[];  // what every install folder calls the launcher
 extern const wchar_t kCompanionName[]; // and the companion beside it
 

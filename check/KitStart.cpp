@@ -2,10 +2,10 @@
 
 #include "SystemFacts.h"
 
+const wchar_t kInstanceMutexName[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
+
 namespace
 {
-const wchar_t kInstanceMutex[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
-
 // The machine a file's PE header names, or 0 with `why` set when it is no Windows program.
 WORD ProgramMachine(const std::wstring& path, std::wstring& why)
 {
@@ -65,7 +65,7 @@ std::wstring OwnPath()
 
 bool InstanceMutexHeld()
 {
-    const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+    const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
     if (held == nullptr)
         return false;
     CloseHandle(held);

@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+// The launcher's instance mutex, whose existence marks a launcher at work.
+extern const wchar_t kInstanceMutexName[];
+
 struct LauncherFile
 {
     std::wstring path;         // a full path

@@ -6,6 +6,7 @@
 #include "Findings.h"
 #include "Folders.h"
 #include "Install.h"
+#include "KitStart.h"
 #include "LaunchExpectations.h"
 
 namespace
