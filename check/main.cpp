@@ -56,13 +56,15 @@ void RunCases(const CheckContext& context)
     CheckManyTogether(context);
 }
 
-// The creation flags with which the check can put what it starts in a job of its own, or false
-// with `why`. A process already in a job (some CI agents and shells start programs in one) can
-// join no other before Windows 8, unless it breaks away from the outer job, which that job must
-// allow. Tried on a suspended fixture that is ended before it runs anything.
-bool JobStartFlags(const CheckContext& context, DWORD& flags, std::wstring& why)
+// The creation flags with which the check can put what it starts in a job of its own, and the
+// report's line on it; or false with `why`. A process already in a job (some CI agents and shells
+// start programs in one) can join no other before Windows 8, unless it breaks away from the outer
+// job, which that job must allow. Tried on a suspended fixture that is ended before it runs
+// anything.
+bool JobStartFlags(const CheckContext& context, DWORD& flags, std::wstring& note, std::wstring& why)
 {
     flags = 0;
+    note = L"jobs: what the check starts runs in jobs of its own";
     BOOL inJob = FALSE;
     if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
         return true;
@@ -80,6 +82,8 @@ bool JobStartFlags(const CheckContext& context, DWORD& flags, std::wstring& why)
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
             flags = tried;
+            note = flags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
+                              : L"jobs: the check runs in a job; what it starts runs in jobs of its own within it";
             return true;
         }
         why = L"error " + std::to_wstring(GetLastError());
@@ -174,7 +178,8 @@ int wmain(int argc, wchar_t** argv)
         if (context.known.count(name) == 0)
             return CannotRun(L"--case " + CFindings::Shown(name) + L": the check has no case of that name");
 
-    if (!JobStartFlags(context, context.startFlags, why))
+    std::wstring jobs;
+    if (!JobStartFlags(context, context.startFlags, jobs, why))
         return CannotRun(why);
 
     // A launcher at work, or any program that holds the instance mutex, would keep every
@@ -199,11 +204,7 @@ int wmain(int argc, wchar_t** argv)
     for (const std::wstring& line : DescribeSystem(L"check"))
         report.Note(line);
     report.Note(L"install folders under " + context.work);
-    BOOL inJob = FALSE;
-    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
-    report.Note(!inJob ? L"jobs: what the check starts runs in jobs of its own"
-                : context.startFlags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
-                                          : L"jobs: the check runs in a job; what it starts runs in jobs of its own within it");
+    report.Note(jobs);
     report.Note(L"deadline for a hung launch: " + std::to_wstring(context.deadlineMs / 1000) + L" s (a slow launch that ends passes)");
     const std::wstring marked = MarkedFiles(context, check);
     report.Note(marked.empty() ? L"Mark of the Web: none on the check's files or the launcher"
