@@ -35,15 +35,16 @@ bool NeedsSeparatorBeforeName(const CharT* folder, std::size_t length) noexcept
     return length > 0 && !Style::IsSeparator(folder[length - 1]);
 }
 
-// The full path of the file `name` in `folder` (a root already ends in its separator). False
-// when the path does not fit in memory or exceeds the longest path.
+// The full path of the file `name` in the folder of `folderLength` characters at `folder` (a
+// root already ends in its separator), which must not lie in `path`'s own buffer. False when the
+// path does not fit in memory or exceeds the longest path.
 template <class Style, class CharT>
-bool MakePathInFolder(const CPathBuffer<CharT>& folder, const CharT* name, std::size_t nameLength,
+bool MakePathInFolder(const CharT* folder, std::size_t folderLength, const CharT* name, std::size_t nameLength,
                       CPathBuffer<CharT>& path) noexcept
 {
     const CharT separator = static_cast<CharT>(Style::kSeparator);
-    return path.Assign(folder.c_str(), folder.length()) &&
-           (!NeedsSeparatorBeforeName<Style>(folder.c_str(), folder.length()) || path.Append(separator)) &&
+    return path.Assign(folder, folderLength) &&
+           (!NeedsSeparatorBeforeName<Style>(folder, folderLength) || path.Append(separator)) &&
            path.Append(name, nameLength);
 }
 

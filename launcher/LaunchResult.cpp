@@ -3,7 +3,9 @@
 namespace kestrel
 {
 
-const char* DescribeLaunchResult(LaunchResult result) noexcept
+namespace
+{
+const char* NamedResultText(LaunchResult result) noexcept
 {
     switch (result)
     {
@@ -24,8 +26,16 @@ const char* DescribeLaunchResult(LaunchResult result) noexcept
         return "There is no application associated with the given file name extension. This error will "
                "also be returned if you attempt to print a file that is not printable.";
     case kLaunchDllNotFound: return "The specified dynamic-link library (DLL) was not found.";
-    default: return "successful, returned a value greater than 32";
+    default: return nullptr;
     }
+}
+} // namespace
+
+CLaunchDescription& DescribeLaunchResult(LaunchResult result, CLaunchDescription& description) noexcept
+{
+    const char* named = result > kLaunchSucceededAbove ? "successful, returned a value greater than 32" : NamedResultText(result);
+    // The texts hold no number of their own to put in place; an unnamed failure's holds its result.
+    return description.Format(named != nullptr ? named : "The shell could not open the companion (result %).", &result);
 }
 
 } // namespace kestrel

@@ -2,6 +2,8 @@
 // The result of the companion's launch, in the terms of the shell's open request: above 32 is
 // success, 0 to 32 name the failure.
 
+#include "LaunchDescription.h"
+
 #include <cstdint>
 
 namespace kestrel
@@ -32,8 +34,16 @@ constexpr LaunchResult kLaunchDllNotFound = 32;
 // changes; each refusal is reported with a description of its own.
 constexpr LaunchResult kLaunchCompanionRefused = kLaunchAccessDenied;
 
-// The one-line description of a launch result. Every value the shell does not name reads as
-// success, as every value above 32 does.
-const char* DescribeLaunchResult(LaunchResult result) noexcept;
+// A start that the launcher made itself, past the shell: a success, as every value above 32 is.
+constexpr LaunchResult kLaunchStarted = kLaunchSucceededAbove + 1;
+
+// A command line longer than the system can hand to any program: nothing was asked to start it.
+// The shell's own word for a request it has no room for, so that no value's description changes;
+// reported with a description of its own.
+constexpr LaunchResult kLaunchCommandLineTooLong = kLaunchOutOfMemory;
+
+// Appends the one-line description of a launch result. A value from 0 to 32 that the shell does
+// not name is still a failure, and is described as one with its number.
+CLaunchDescription& DescribeLaunchResult(LaunchResult result, CLaunchDescription& description) noexcept;
 
 } // namespace kestrel

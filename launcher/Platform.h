@@ -8,6 +8,7 @@
 
 #include <PlatformTypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -54,10 +55,37 @@ struct FileFacts
     bool isFolder;
     std::optional<FileIdentity> identity; // empty on a file system that numbers no files
 };
-// The facts of the file at `path`; empty when it cannot be read at all (no such file, no access).
+// The facts of the file at `path`, at any length of path; empty when it cannot be read at all (no
+// such file, no access).
 std::optional<FileFacts> ReadFileFacts(const Char* path);
-// Starts the companion without waiting for it; returns the launch result.
+// True when two full paths in one folder name the same file by the file system's rule for names
+// (on Windows: in their long form, without regard to case). For files that have no identity.
+bool NamesSameFileInFolder(const Char* path, const Char* otherPath);
+
+// The length in characters of the command line that the companion is started with (its path,
+// quoted, then the arguments after one blank), and the longest that each way of starting it
+// carries: the open request (the shell), and a start of the program itself.
+struct CommandLineFit
+{
+    std::size_t length;
+    std::size_t openRequestCarries;
+    std::size_t directStartCarries;
+};
+CommandLineFit MeasureCompanionCommandLine(const Char* companionPath, const Arguments& arguments);
+// Asks the system to open the companion without waiting for it; returns the launch result.
 kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder);
+// What keeps the companion from being started past the open request, whose security checks (the
+// zone of a downloaded file, of a network path) a direct start would not make.
+enum class DirectStartBar
+{
+    None,
+    MarkOfTheWeb, // the file came from another zone, as a download does
+    NetworkPath,  // the file lies on another machine
+};
+DirectStartBar ReadDirectStartBar(const Char* companionPath);
+// Starts the companion itself, without waiting for it, with the same command line, folder and
+// show state as the open request; 0 when it started, else the system's error number.
+unsigned long StartCompanionDirectly(const Char* companionPath, const Arguments& arguments, const Char* folder);
 // Hands the launch result's description to wherever this platform reports such things.
 void ReportLaunchResult(kestrel::LaunchResult result, const char* description);
 

@@ -56,17 +56,15 @@ void CheckPath(const std::basic_string<CharT>& input, bool terminatesWhenCut)
     // is the root's own: it never keeps any of the file name.
     Check(folderLength == lastSeparator || folderLength == lastSeparator + 1);
 
-    kestrel::CPathBuffer<CharT> folder;
-    Check(folder.Assign(path.c_str(), folderLength));
     const CharT name[] = {'Q', 'u', 'i', 'l', 'l', 'm', 'e', 'r', 'e', '.', 'e', 'x', 'e'};
     kestrel::CPathBuffer<CharT> companion;
-    if (!kestrel::MakePathInFolder<Style>(folder, name, 13, companion))
+    if (!kestrel::MakePathInFolder<Style>(path.c_str(), folderLength, name, 13, companion))
     {
         Check(folderLength + 14 > kestrel::kLongestPath);
         return;
     }
     const std::basic_string_view<CharT> joined(companion.c_str(), companion.length());
-    const std::basic_string_view<CharT> folderText(folder.c_str(), folder.length());
+    const std::basic_string_view<CharT> folderText(path.c_str(), folderLength);
     // Folder, at most one separator, then the name; and the companion lies in that same folder.
     Check(joined.substr(0, folderText.size()) == folderText);
     Check(joined.substr(joined.size() - 13) == std::basic_string_view<CharT>(name, 13));

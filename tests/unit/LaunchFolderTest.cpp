@@ -76,10 +76,9 @@ TEST(LaunchFolderTest, CompanionPathJoinsFolderAndNameWithOneSeparator)
                  {L"\\\\?\\C:\\", L"\\\\?\\C:\\Quillmere.exe"}};
     for (const auto& c : cases)
     {
-        kestrel::CPathBuffer<wchar_t> folder;
         kestrel::CPathBuffer<wchar_t> path;
-        ASSERT_TRUE(folder.Assign(c.folder.c_str(), c.folder.size()));
-        ASSERT_TRUE(kestrel::MakePathInFolder<kestrel::WindowsPathStyle>(folder, L"Quillmere.exe", 13, path));
+        ASSERT_TRUE(kestrel::MakePathInFolder<kestrel::WindowsPathStyle>(c.folder.c_str(), c.folder.size(),
+                                                                          L"Quillmere.exe", 13, path));
         EXPECT_EQ(std::wstring(path.c_str()), c.path);
     }
 }

@@ -90,12 +90,44 @@ std::optional<FileFacts> ReadFileFacts(const Char* path)
     return known->second;
 }
 
-kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder)
+bool NamesSameFileInFolder(const Char* path, const Char* otherPath)
 {
-    std::string call = std::string("launch ") + companionPath + " in " + folder + " with";
+    g_calls.push_back(std::string("same name ") + path + " " + otherPath);
+    return g_scenario.namesSameFile;
+}
+
+CommandLineFit MeasureCompanionCommandLine(const Char*, const Arguments&)
+{
+    g_calls.push_back("measure");
+    return g_scenario.commandLine;
+}
+
+namespace
+{
+std::string StartCall(const char* way, const Char* companionPath, const Arguments& arguments, const Char* folder)
+{
+    std::string call = std::string(way) + " " + companionPath + " in " + folder + " with";
     for (char* const* argument = arguments.argv; *argument != nullptr; ++argument)
         call += std::string(" [") + *argument + "]";
-    g_calls.push_back(call);
+    return call;
+}
+} // namespace
+
+DirectStartBar ReadDirectStartBar(const Char* companionPath)
+{
+    g_calls.push_back(std::string("bar ") + companionPath);
+    return g_scenario.directStartBar;
+}
+
+unsigned long StartCompanionDirectly(const Char* companionPath, const Arguments& arguments, const Char* folder)
+{
+    g_calls.push_back(StartCall("start directly", companionPath, arguments, folder));
+    return g_scenario.directStartError;
+}
+
+kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder)
+{
+    g_calls.push_back(StartCall("launch", companionPath, arguments, folder));
     if (g_scenario.openThrows)
         throw std::bad_alloc();
     return g_scenario.openResult;

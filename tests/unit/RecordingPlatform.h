@@ -32,8 +32,14 @@ struct Scenario
         {"/opt/kestrel/LauncherKestrel", File(1, 10)},
         {"/opt/kestrel/Quillmere.exe", File(1, 11)},
     };
+    // Whether the launcher's path and the companion's name the same file by their names.
+    bool namesSameFile = false;
+    // A command line of this length, against what each way of starting carries.
+    platform::CommandLineFit commandLine{30, 2048, 32766};
     kestrel::LaunchResult openResult = 42;
     bool openThrows = false;
+    platform::DirectStartBar directStartBar = platform::DirectStartBar::None;
+    unsigned long directStartError = 0;
 };
 
 // Resets the record and sets the scenario for the next run.

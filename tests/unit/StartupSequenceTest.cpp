@@ -26,10 +26,15 @@ const std::string kArguments = "arguments";
 const std::string kPath = "executable path";
 const std::string kLauncherFacts = "facts /opt/kestrel/LauncherKestrel";
 const std::string kCompanionFacts = "facts /opt/kestrel/Quillmere.exe";
+const std::string kSameName = "same name /opt/kestrel/LauncherKestrel /opt/kestrel/Quillmere.exe";
+const std::string kMeasure = "measure";
 const std::string kLaunch = "launch /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
+const std::string kBar = "bar /opt/kestrel/Quillmere.exe";
+const std::string kStartDirectly = "start directly /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
 const std::string kRelease = "release 7";
 const std::string kReportLaunched = "report 42 successful, returned a value greater than 32";
 const std::string kReportSelf = "report 5 The companion is the launcher itself; it was not started.";
+const std::string kReportDenied = "report 5 The operating system denied access to the specified file.";
 const std::string kReportFolder = "report 5 Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 
 // The steps of a launcher that goes on to launch, up to reading what its companion is; then `rest`.
@@ -92,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartupCase{"FirstLauncher",
                     {},
-                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
         StartupCase{"AnotherLauncherAtWork",
                     With([](recording::Scenario& s) { s.mutexExists = true; }),
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         StartupCase{"CreationFailedLaunchesAnyway",
                     With([](recording::Scenario& s) { s.creation = {platform::kNoMutex, true}; }),
-                    CompanionReadThen({kLaunch, kReportLaunched}),
+                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched}),
                     0},
         // A missing companion cannot be read: the launch goes ahead and reports its failure.
         StartupCase{"CompanionMissing",
@@ -112,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.files.erase("/opt/kestrel/Quillmere.exe");
                         s.openResult = 2;
                     }),
-                    CompanionReadThen({kLaunch, "report 2 The specified file was not found.", kRelease}),
+                    CompanionReadThen({kMeasure, kLaunch, "report 2 The specified file was not found.", kRelease}),
                     0},
         StartupCase{"OwnPathUnreadableLaunchesNothing",
                     With([](recording::Scenario& s) { s.executablePathReadable = false; }),
@@ -125,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.files = {{"/LauncherKestrel", recording::File(1, 10)}, {"/Quillmere.exe", recording::File(1, 11)}};
                     }),
                     {kLimit, kOpen, kCreate, kCommonControls, kBase, kArguments, kPath, "facts /LauncherKestrel",
-                     "facts /Quillmere.exe", "launch /Quillmere.exe in / with [/a] [b c]", kReportLaunched,
+                     "facts /Quillmere.exe", kMeasure, "launch /Quillmere.exe in / with [/a] [b c]", kReportLaunched,
                      kRelease},
                     0},
         // Renamed, linked or copied to the companion's name: no launch, ended as after a failed one.
@@ -135,20 +140,41 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         StartupCase{"SameFileNumberOnAnotherVolumeLaunches",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(2, 10); }),
-                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
         // Nothing to compare the companion with: it is taken for another file.
-        StartupCase{"OwnIdentityUnreadableLaunches",
+        // Without both identities the files are told apart by their names: a file system that
+        // numbers no files (0), or cannot number this one uniquely (all ones), gives none.
+        StartupCase{"OwnIdentityUnreadableComparesNames",
                     With([](recording::Scenario& s) { s.files.erase("/opt/kestrel/LauncherKestrel"); }),
-                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
-        // Two files on a file system that numbers none: unknown identities are never equal.
-        StartupCase{"NeitherFileNumberedLaunches",
+        StartupCase{"NeitherFileNumberedComparesNames",
                     With([](recording::Scenario& s) {
                         s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
                         s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
                     }),
-                    CompanionReadThen({kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    0},
+        StartupCase{"UnnumberedLauncherUnderTheCompanionsName",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
+                        s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
+                        s.namesSameFile = true;
+                    }),
+                    CompanionReadThen({kSameName, kReportSelf, kRelease}),
+                    0},
+        StartupCase{"UnnumberedCompanionNamedAsTheLauncher",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
+                        s.namesSameFile = true;
+                    }),
+                    CompanionReadThen({kSameName, kReportSelf, kRelease}),
+                    0},
+        // Both numbered: the identities decide, whatever the names.
+        StartupCase{"NumberedFilesNeverComparedByName",
+                    With([](recording::Scenario& s) { s.namesSameFile = true; }),
+                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
         // The shell would open a folder in a file-browser window and call it a success.
         StartupCase{"CompanionIsAFolder",
@@ -162,9 +188,83 @@ INSTANTIATE_TEST_SUITE_P(
                     }),
                     CompanionReadThen({kReportFolder, kRelease}),
                     0},
+        // A command line the shell refuses for its length is started directly, unless a security
+        // check that only the shell makes stands in the way.
+        StartupCase{"LongCommandLineRefusedStartsDirectly",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 6041;
+                        s.openResult = 5;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                                       "report 33 started directly: the shell refused a command line of 6,041 characters",
+                                       kRelease}),
+                    0},
+        StartupCase{"LongestCommandLineStartsDirectly",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 32766;
+                        s.openResult = 5;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                                       "report 33 started directly: the shell refused a command line of 32,766 characters",
+                                       kRelease}),
+                    0},
+        StartupCase{"LongCommandLineTheShellTakesGoesNoFurther",
+                    With([](recording::Scenario& s) { s.commandLine.length = 6041; }),
+                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    0},
+        StartupCase{"RefusalOfACommandLineTheShellCarriesStands",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 2048;
+                        s.openResult = 5;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kReportDenied, kRelease}),
+                    0},
+        StartupCase{"MarkOfTheWebKeepsTheShellsRefusal",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 2100;
+                        s.openResult = 5;
+                        s.directStartBar = platform::DirectStartBar::MarkOfTheWeb;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kBar,
+                                       "report 5 Not started: the shell refused a command line of 2,100 characters "
+                                       "(result 5), and a companion that carries the Mark of the Web is started "
+                                       "through the shell alone.",
+                                       kRelease}),
+                    0},
+        StartupCase{"NetworkPathKeepsTheShellsRefusal",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 2100;
+                        s.openResult = 2;
+                        s.directStartBar = platform::DirectStartBar::NetworkPath;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kBar,
+                                       "report 2 Not started: the shell refused a command line of 2,100 characters "
+                                       "(result 2), and a companion on a network path is started through the shell "
+                                       "alone.",
+                                       kRelease}),
+                    0},
+        StartupCase{"FailedDirectStartIsDescribed",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 8000;
+                        s.openResult = 5;
+                        s.directStartError = 206;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                                       "report 5 Not started: the shell refused a command line of 8,000 characters "
+                                       "(result 5), and the direct start failed (error 206).",
+                                       kRelease}),
+                    0},
+        // Past what any way carries, nothing is asked to start: no start may cut the arguments.
+        StartupCase{"CommandLinePastTheSystemsLimitStartsNothing",
+                    With([](recording::Scenario& s) { s.commandLine.length = 32767; }),
+                    CompanionReadThen({kMeasure,
+                                       "report 8 A command line of 32,767 characters is longer than the system "
+                                       "carries; the companion was not started.",
+                                       kRelease}),
+                    0},
         StartupCase{"ExceptionFromTheLaunchStillReleases",
                     With([](recording::Scenario& s) { s.openThrows = true; }),
-                    CompanionReadThen({kLaunch, kRelease}),
+                    CompanionReadThen({kMeasure, kLaunch, kRelease}),
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 

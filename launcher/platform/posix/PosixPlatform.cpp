@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -168,6 +169,41 @@ std::optional<FileFacts> ReadFileFacts(const char* path)
         return std::nullopt;
     return FileFacts{S_ISDIR(status.st_mode),
                      FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+}
+
+bool NamesSameFileInFolder(const char* path, const char* otherPath)
+{
+    // Names compared byte for byte, as the file system compares them, after every link and
+    // relative part is resolved; a path that cannot be resolved keeps its spelling.
+    char* const resolved = ::realpath(path, nullptr);
+    char* const otherResolved = ::realpath(otherPath, nullptr);
+    const bool same = std::strcmp(resolved != nullptr ? resolved : path,
+                                  otherResolved != nullptr ? otherResolved : otherPath) == 0;
+    std::free(resolved);
+    std::free(otherResolved);
+    return same;
+}
+
+CommandLineFit MeasureCompanionCommandLine(const char* companionPath, const Arguments& arguments)
+{
+    // The arguments travel as a vector, never as one line that a shell must hold: the start itself
+    // is the only way, and the system reports a list too long for it (E2BIG).
+    std::size_t length = 2 + std::strlen(companionPath);
+    for (char* const* argument = arguments.argv; *argument != nullptr; ++argument)
+        length += 1 + std::strlen(*argument);
+    return CommandLineFit{length, SIZE_MAX, SIZE_MAX};
+}
+
+DirectStartBar ReadDirectStartBar(const char*)
+{
+    return DirectStartBar::None;
+}
+
+unsigned long StartCompanionDirectly(const char* companionPath, const Arguments& arguments, const char* folder)
+{
+    // Never asked for, since the open request carries any length: it already is a start of the
+    // program itself, whose error its launch result describes.
+    return OpenCompanion(companionPath, arguments, folder) > kLaunchSucceededAbove ? 0 : ENOEXEC;
 }
 
 kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& arguments, const char* folder)
