@@ -98,8 +98,9 @@ void CheckCommandLines(const CheckContext& context)
         }
         request.commandLine += entry.afterName;
         CFindings findings;
-        ExpectLaunched(findings, context.Run(request), install.Path(), entry.tail);
-        context.Conclude(name, findings);
+        const LaunchOutcome launch = context.Run(request);
+        ExpectLaunched(findings, launch, install.Path(), entry.tail);
+        context.Conclude(name, findings, WayTaken(launch));
     }
 }
 

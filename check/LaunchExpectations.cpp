@@ -85,3 +85,16 @@ void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome
         return;
     ExpectLineAmong(findings, report, L"description sent to the debugger", launch.descriptions, description);
 }
+
+std::wstring WayTaken(const LaunchOutcome& launch)
+{
+    const std::wstring directly = L"started directly: ";
+    for (const std::wstring& line : launch.descriptions)
+    {
+        if (line == kLaunchSucceeded)
+            return L"through the shell";
+        if (line.compare(0, directly.size(), directly) == 0)
+            return line;
+    }
+    return L"";
+}

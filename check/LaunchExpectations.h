@@ -28,3 +28,7 @@ void ExpectLineAmong(CFindings& findings, CReport& report, const std::wstring& w
 // The launcher described its launch to the debugger as `description` (unless the check has no
 // debug monitor, which the report says once).
 void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome& launch, const std::wstring& description, bool monitored);
+// Which way the launcher started its companion, by its description: through the shell, or
+// directly where the shell refused the command line (Windows XP's shell refused those past about
+// 2,080 characters). Empty when the launcher described neither.
+std::wstring WayTaken(const LaunchOutcome& launch);

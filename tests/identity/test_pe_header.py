@@ -79,13 +79,15 @@ KERNEL32 = {
     "LoadLibraryW", "lstrcpyW", "lstrlenW", "OpenMutexW", "OutputDebugStringW", "ReleaseMutex",
     "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect", "VirtualQuery",
     "CloseHandle", "CreateFileW", "GetFileInformationByHandle",  # the companion's file identity
+    "FindFirstFileW", "FindClose",  # the long names of files without numbers
+    "CreateProcessW", "GetDriveTypeW", "GetFileAttributesW",  # the direct start, and what bars it
 }
-USER32 = {"DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"}
+USER32 = {"CharUpperW", "DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"}
 MSVCRT = {
     "__set_app_type", "__setusermatherr", "__wgetmainargs", "__winitenv", "_amsg_exit", "_cexit",
     "_commode", "_fmode", "_initterm", "_iob", "_onexit", "_wcmdln", "abort", "calloc", "exit",
     "fprintf", "free", "fwrite", "malloc", "memcmp", "memcpy", "memmove", "memset", "realloc",
-    "signal", "strlen", "strncmp", "vfprintf", "wcslen",
+    "signal", "strlen", "strncmp", "vfprintf", "wcscmp", "wcslen",
 }
 XP_SP3_EXPORTS = {
     "x86": {

@@ -165,6 +165,17 @@ class CheckKitTest(unittest.TestCase):
                 with self.subTest(line):
                     self.assertRegex(report_lines[index + 1], r"^  time: \d+\.\d s$")
 
+    def test_long_tails_report_the_way_they_were_started(self):
+        # Where the shell refuses command lines past 2,048 characters, as Windows XP's did, the
+        # launcher starts the companion itself; the long rows still pass, and say which way went.
+        below, past = "command line: a tail of 1,950 characters", "command line: a tail of 2,100 characters"
+        with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"):
+            run = CheckRun(LAUNCHER, "--case", below, "--case", past, name="xp-shell")
+        found, _ = run.cases()
+        self.assertEqual(found[below], ("passed", "through the shell"), "\n".join(run.lines))
+        self.assertEqual(found[past][0], "passed", "\n".join(run.lines))
+        self.assertRegex(found[past][1], r"^started directly: the shell refused a command line of 2,\d{3} characters$")
+
     def test_nothing_is_left_behind(self):
         self.assertEqual(temporary_work_folders(), [])
 

@@ -10,6 +10,7 @@ test_check.py, whose run and reading of the kit this reuses; the fault builds li
 KESTREL_FIXTURES/faults. Exits with 77 (skipped) where this machine cannot run x86 programs.
 """
 
+import contextlib
 import re
 import sys
 import time
@@ -26,6 +27,10 @@ PASSES = None
 SHOWN = r'"[^"]*"(?: \(\d+ characters\))?'
 LAUNCHED = re.escape('"successful, returned a value greater than 32"')
 RAN_INSIDE = "planted DLLs that ran inside the launcher: expected none, saw "
+
+
+# The faults whose run has a stand-in for Windows XP's shell in place of Wine's (winerun.xp_shell).
+UNDER_XP_SHELL = {"no_direct_start"}
 
 
 def described(expected):
@@ -123,6 +128,12 @@ FAULTS = [
             r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3",
         "version strings": PASSES,
     }),
+    # Run where the shell refuses command lines past 2,048 characters, as Windows XP's did (UNDER_XP_SHELL).
+    ("no_direct_start", (), {
+        "command line: a tail of 2,100 characters":
+            r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
+        "command line: a tail of 1,950 characters": PASSES,
+    }),
     # Built without the file's resources.
     ("no_version_block", (), {
         "version strings": r"the system reads no version block from the file \(error \d+\)",
@@ -152,7 +163,9 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(build.exists(), f"{build} is not built (make builds it)")
                 arguments = [*options, *(argument for name in cases for argument in ("--case", name))]
                 started = time.monotonic()
-                run = CheckRun(build, *arguments, name=f"fault-{fault}")
+                with (winerun.xp_shell(prefix, "x86", FIXTURES, "LauncherKestrel.exe") if fault in UNDER_XP_SHELL
+                      else contextlib.nullcontext()):
+                    run = CheckRun(build, *arguments, name=f"fault-{fault}")
                 print(f"\n{fault} ({time.monotonic() - started:.1f} s):\n" + "\n".join(run.lines))
                 self.assertRunFailsExactly(fault, run, cases)
 

@@ -5,7 +5,12 @@ import shutil
 
 import case_tables
 import winerun
-from launcher_case import MUTEX_NAME, CannotStart, LauncherTestCase, main, prefix, program_name_and_tail, windows
+from launcher_case import (ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, CannotStart, LauncherTestCase, main, prefix,
+                           program_name_and_tail, windows)
+
+
+def xp_shell(program_name):
+    return winerun.xp_shell(prefix, ARCH, FIXTURES, program_name)
 
 
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
@@ -13,8 +18,24 @@ RACE_LOST = ("the companion started although another launcher created the instan
              "OpenMutexW and its CreateMutexW")
 
 
+# The longest command line CreateProcessW takes: 32,767 characters with its terminating zero.
+LONGEST_COMMAND_LINE = 32766
+THROUGH_THE_SHELL = "successful, returned a value greater than 32"
+
+
 def utf16_length(text):
     return len(text.encode("utf-16-le")) // 2
+
+
+def dropped_files(length):
+    """A tail of `length` characters as a hundred files dropped on a shortcut give one: quoted
+    paths with blanks and letters outside ASCII (all in the BMP), cut where the length ends."""
+    one = '"C:\\Users\\Zoë\\Scans 2026\\Scan 0001 – Beleg.tif" '
+    return (one * (length // len(one) + 1))[:length]
+
+
+def started_directly(length):
+    return f"started directly: the shell refused a command line of {length:,} characters"
 
 
 class LauncherTest(LauncherTestCase):
@@ -173,27 +194,100 @@ class LauncherTest(LauncherTestCase):
                 self.assertNothingStarted(launch)
                 self.assertIn(FOLDER, launch.debug_output)
 
+    # --- tails the shell will not take -----------------------------------------------------------
+
+    def test_a_tail_the_shell_refuses_for_its_length_is_started_directly(self):
+        # With a stand-in for Windows XP's shell, which refuses command lines past 2,048
+        # characters: below that the shell starts the companion; past it the launcher does,
+        # with each character of the tail; past the longest command line nobody does. The
+        # launcher is named by one letter on its own command line, so that its tail can be as
+        # long as the companion's longest, whose path is X:\Quillmere.exe.
+        root = self.stage("DriveX")
+        prefix.drive("x", root)
+        name = "LauncherOnXpShell.exe"
+        (root / "LauncherKestrel.exe").rename(root / name)
+        longest = LONGEST_COMMAND_LINE - utf16_length('"X:\\Quillmere.exe" ')
+        program = utf16_length('"X:\\Quillmere.exe" ')
+        rows = [(2000, THROUGH_THE_SHELL), (2100, started_directly(program + 2100)),
+                (8000, started_directly(program + 8000)), (longest, started_directly(LONGEST_COMMAND_LINE)),
+                (longest + 1, f"A command line of {LONGEST_COMMAND_LINE + 1:,} characters is longer than the "
+                              "system carries; the companion was not started.")]
+        with xp_shell(name):
+            for length, description in rows:
+                with self.subTest(tail=length):
+                    tail = dropped_files(length)
+                    launch = self.launch("X:\\" + name, "L " + tail, record_folder=root)
+                    if length > longest:
+                        self.assertNothingStarted(launch)
+                    else:
+                        self.assertLaunched(launch, "X:\\", tail)
+                    self.assertIn(description, launch.debug_output)
+
+    def test_the_shells_security_checks_are_never_passed_by(self):
+        # The shell's refusal may be the user's own answer to a security prompt, which a direct
+        # start would never ask: a companion downloaded from the Internet (Wine keeps its
+        # Zone.Identifier stream as a file of that name) or on another machine stays unstarted.
+        tail = dropped_files(2100)
+        marked = self.stage("Marked")
+        (marked / "Quillmere.exe:Zone.Identifier").write_text("[ZoneTransfer]\r\nZoneId=3\r\n")
+        # A drive that Wine reports as a network drive: its drive list says so, and its services
+        # read that list when they start.
+        on_network = self.stage("Share")
+        prefix.drive("n", on_network)
+        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/d",
+                              "network", "/f"])
+        self.assertEqual(code, 0, "drive N: could not be made a network drive")
+        prefix.stop()
+        prefix.start()
+        name = "LauncherOnXpShell.exe"
+        rows = [(marked, windows(marked), "a companion that carries the Mark of the Web is started through "
+                                          "the shell alone."),
+                (on_network, "N:", "a companion on a network path is started through the shell alone.")]
+        with xp_shell(name):
+            for folder, launch_folder, why in rows:
+                with self.subTest(why):
+                    (folder / "LauncherKestrel.exe").rename(folder / name)
+                    launcher = launch_folder + "\\" + name
+                    launch = self.launch(launcher, f'"{launcher}" {tail}', record_folder=folder)
+                    self.assertNothingStarted(launch)
+                    length = utf16_length(f'"{launch_folder}\\Quillmere.exe" ' + tail)
+                    self.assertIn(f"Not started: the shell refused a command line of {length:,} characters "
+                                  f"(result 5), and {why}", launch.debug_output)
+
+    def test_without_the_stand_in_every_tail_goes_through_the_shell(self):
+        folder = self.stage()
+        tail = dropped_files(8000)
+        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + tail)
+        self.assertLaunched(launch, folder, tail)
+        self.assertIn(THROUGH_THE_SHELL, launch.debug_output)
+
     # --- a launcher file under another name ----------------------------------------------------
 
     def test_a_launcher_under_another_name(self):
         # Under the companion's name it must never start itself: the job counts every process the
         # start ran, through the chain that a launcher opening itself would make, and the launch
         # returns only once none is left. Under a name of its own it launches the real companion.
-        for i, case in enumerate(case_tables.launcher_names()):
-            with self.subTest(case.name):
-                folder = self.stage(f"Apps{i}", companion=case.placed_as.lower() != "quillmere.exe")
-                place = shutil.copy if case.copied else shutil.move
-                place(folder / "LauncherKestrel.exe", folder / case.placed_as)
-                launcher = windows(folder) + "\\" + case.started_as
-                launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
-                if case.companion_starts:
-                    self.assertLaunched(launch, folder, "/a")
-                else:
-                    self.assertEqual(launch.exit_code, 0)
-                    self.assertEqual(launch.processes_run, case.processes, "launchers, each started once")
-                    self.assertEqual(launch.records, [])
-                if case.description:
-                    self.assertIn(case.description, launch.debug_output)
+        # The same on volumes whose file system numbers no files (index 0) or cannot number them
+        # uniquely (all ones), where the launcher tells the files apart by their names.
+        volumes = {"numbered": LAUNCHER, "without numbers": FIXTURES / "kestrel_launcher_without_numbers.exe",
+                   "without unique numbers": FIXTURES / "kestrel_launcher_without_unique_numbers.exe"}
+        for volume, build in volumes.items():
+            for i, case in enumerate(case_tables.launcher_names()):
+                with self.subTest(volume=volume, case=case.name):
+                    folder = self.stage(f"{volume}{i}", companion=case.placed_as.lower() != "quillmere.exe",
+                                        launcher=build)
+                    place = shutil.copy if case.copied else shutil.move
+                    place(folder / "LauncherKestrel.exe", folder / case.placed_as)
+                    launcher = windows(folder) + "\\" + case.started_as
+                    launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
+                    if case.companion_starts:
+                        self.assertLaunched(launch, folder, "/a")
+                    else:
+                        self.assertEqual(launch.exit_code, 0)
+                        self.assertEqual(launch.processes_run, case.processes, "launchers, each started once")
+                        self.assertEqual(launch.records, [])
+                    if case.description:
+                        self.assertIn(case.description, launch.debug_output)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,12 @@ class Prefix:
                                        stdout=stdout, stderr=stderr, timeout=timeout, check=False)
         return completed.returncode, err.read_text(errors="replace")
 
+    def reg(self, *arguments):
+        """Runs Wine's reg with `arguments`; raises RuntimeError when it fails."""
+        code, _ = self.run([WINE64, "reg", *arguments])
+        if code != 0:
+            raise RuntimeError(f"reg {' '.join(arguments)} failed ({code})")
+
     def last_output(self):
         """What the last run wrote to its standard output."""
         return (self.logs / f"run{self._runs}.out").read_text(encoding="utf-8", errors="replace")
@@ -195,6 +201,27 @@ def held_by_holder(prefix, loader, holder, kind, name, folder):
     finally:
         stop.touch()
         process.wait(timeout=30)
+
+
+@contextlib.contextmanager
+def xp_shell(prefix, arch, fixtures, program_name):
+    """Windows XP's shell, as far as long command lines go (fixtures/xp_shell.c, from `fixtures`,
+    the folder of the `arch` fixtures), in place of shell32.dll for the programs named
+    `program_name` alone: the prefix's system folder holds it for the while, and a DLL override of
+    that name prefers it to Wine's own."""
+    system = prefix.directory / "drive_c" / "windows" / ("syswow64" if arch == "x86" else "system32")
+    shell, saved = system / "shell32.dll", system / "shell32.dll.kestrel-saved"
+    if not saved.exists():  # else an interrupted run left the stand-in in place, and this is Wine's
+        shutil.copy2(shell, saved)
+    overrides = f"HKCU\\Software\\Wine\\AppDefaults\\{program_name}\\DllOverrides"
+    try:
+        shutil.copy(pathlib.Path(fixtures) / "xp_shell" / "shell32.dll", shell)
+        prefix.reg("add", overrides, "/v", "shell32", "/d", "native", "/f")
+        yield
+    finally:
+        # Both undone: with the override left, the program would find no shell32 it can load.
+        os.replace(saved, shell)
+        prefix.reg("delete", overrides, "/f")
 
 
 def fresh_directory(path):
