@@ -8,6 +8,7 @@ The shipped launcher and a test build of the same sources that runs as on a syst
 SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623) are both traced.
 """
 
+import contextlib
 import dataclasses
 import pathlib
 import re
@@ -32,10 +33,13 @@ OPEN_EXISTING = 3
 FILE_FLAG_BACKUP_SEMANTICS = 0x02000000
 INVALID_HANDLE_VALUE = (1 << POINTER_BITS) - 1
 SE_ERR_FNF = 2
+INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF
 SYSTEM_FOLDER = "C:\\windows\\system32"
 # Where Wine records a system DLL of the process's own architecture as loaded from.
 SYSTEM_FOLDERS = ("c:\\windows\\system32\\",) + (("c:\\windows\\syswow64\\",) if ARCH == "x86" else ())
 TAIL = '/a "b c"'
+# Past the 2,048 characters of a command line that the stand-in for Windows XP's shell takes.
+LONG_TAIL = '"C:\\Scans\\Scan 0001.tif" ' * 80
 
 # Integers are compared in their low 32 bits: a 64-bit program's int argument travels in a register
 # whose upper half holds whatever was there before, and the trace shows the whole register.
@@ -66,9 +70,15 @@ SIGNATURES = {
     "GetForegroundWindow": [],
     "ShellExecuteW": [("owner window", POINTER), ("verb", TEXT), ("file", TEXT), ("parameters", TEXT),
                       ("directory", TEXT), ("show state", INT)],
+    "GetDriveTypeW": [("root", TEXT)],
+    "GetFileAttributesW": [("name", TEXT)],
+    "CreateProcessW": [("application", TEXT), ("command line", TEXT), ("process attributes", POINTER),
+                       ("thread attributes", POINTER), ("inherit handles", INT), ("flags", INT),
+                       ("environment", POINTER), ("directory", TEXT), ("startup information", POINTER),
+                       ("process information", POINTER)],
 }
 NEVER_CALLED = """
-    CreateProcessW CreateProcessA CreateProcessAsUserW WinExec ShellExecuteA ShellExecuteExW
+    CreateProcessA CreateProcessAsUserW WinExec ShellExecuteA ShellExecuteExW
     ShellExecuteExA CreateFileA CopyFileW MoveFileW MoveFileExW DeleteFileW LoadLibraryA
     LoadLibraryExA AddDllDirectory SetDllDirectoryA OpenMutexA CreateMutexA CreateMutexExW
 """.split()
@@ -200,9 +210,11 @@ def file_facts(path, present=True):
     return [opened, call("CloseHandle", Same(path))] if present else [opened]
 
 
-def launching(folder, companion_present=True, mutex_created=True, limited=True):
-    """A launcher that finds no instance mutex and opens the companion in `folder`."""
+def launching(folder, companion_present=True, mutex_created=True, limited=True, tail=TAIL, shell_refuses=False):
+    """A launcher that finds no instance mutex and opens the companion in `folder`; where the shell
+    refuses the long command line, it starts the companion itself."""
     launcher, companion = folder + "\\LauncherKestrel.exe", folder + "\\Quillmere.exe"
+    shell_result = None if companion_present else SE_ERR_FNF
     return [
         *dll_search_limit(limited),
         call("OpenMutexW", MUTEX_ALL_ACCESS, FALSE, MUTEX_NAME, returns=NULL),
@@ -213,10 +225,27 @@ def launching(folder, companion_present=True, mutex_created=True, limited=True):
         *system_function("shell32.dll", "ShellExecuteW", limited),
         # Under Wine the desktop window is in the foreground: never null, so an owner left out shows.
         call("GetForegroundWindow", returns=Kept("foreground window")),
-        call("ShellExecuteW", Same("foreground window"), "open", companion, TAIL, folder, SW_SHOW,
-             returns=None if companion_present else SE_ERR_FNF),
+        # Wine's relay traces the functions of its own DLLs alone, not those of the stand-in for
+        # Windows XP's shell that refuses long command lines: its ShellExecuteW is not recorded.
+        *([call("ShellExecuteW", Same("foreground window"), "open", companion, tail, folder, SW_SHOW,
+                returns=shell_result)] if not shell_refuses else []),
+        *(starting_directly(folder, companion, tail) if shell_refuses else []),
         # Ownership ends after the open request; the handle is never closed.
         *([call("ReleaseMutex", Same("instance mutex"))] if mutex_created else []),
+    ]
+
+
+def starting_directly(folder, companion, tail):
+    """After the shell refused a long command line: whether the companion lies on a network drive
+    or carries a Mark of the Web, then its start, with no handle inherited, flags of its own or
+    environment of its own, in `folder`; both handles of the new process closed at once."""
+    return [
+        call("GetDriveTypeW", folder[:3]),
+        call("GetFileAttributesW", f"\\\\?\\{companion}:Zone.Identifier", returns=INVALID_FILE_ATTRIBUTES),
+        call("CreateProcessW", companion, f'"{companion}" {tail}', NULL, NULL, FALSE, 0, NULL, folder, NOT_NULL,
+             NOT_NULL, returns=TRUE),
+        call("CloseHandle", NOT_NULL),
+        call("CloseHandle", NOT_NULL),
     ]
 
 
@@ -227,6 +256,8 @@ class Scenario:
     launcher: pathlib.Path = LAUNCHER
     companion: bool = True
     holder: str = None  # the kind of object held under the instance mutex's name during the launch
+    tail: str = TAIL
+    xp_shell: bool = False  # a stand-in for Windows XP's shell, which refuses long command lines
 
     @property
     def launches(self):
@@ -246,6 +277,8 @@ SCENARIOS = [
              lambda folder: launching(folder, mutex_created=False), holder="guarded-mutex"),
     Scenario("typical run without SetDefaultDllDirectories", lambda folder: launching(folder, limited=False),
              launcher=WITHOUT_SEARCH_LIMIT),
+    Scenario("a tail the shell refuses for its length",
+             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=True), tail=LONG_TAIL, xp_shell=True),
 ]
 
 
@@ -264,8 +297,10 @@ class CallsTest(LauncherTestCase):
                 if scenario.holder:
                     self.hold(scenario.holder)
                 try:
-                    launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + TAIL,
-                                         debug=CHANNELS)
+                    with (winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe") if scenario.xp_shell
+                          else contextlib.nullcontext()):
+                        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + scenario.tail,
+                                             debug=CHANNELS)
                 finally:
                     # The next scenario needs the name free, also after a launch that failed.
                     if scenario.holder:
@@ -275,7 +310,7 @@ class CallsTest(LauncherTestCase):
                 print(f"\n{scenario.name}:", *(f"  {c}" for c in recorded), sep="\n")
                 self.assertCalls(recorded, scenario.calls(windows(folder)), trace)
                 if scenario.launches:
-                    self.assertLaunched(launch, folder, TAIL)
+                    self.assertLaunched(launch, folder, scenario.tail)
                 else:
                     self.assertNothingStarted(launch)
 
@@ -323,6 +358,8 @@ class CallsTest(LauncherTestCase):
             value = kept[value.name]
         if isinstance(value, LoadedFrom):
             return CallsTest.module_differs(value, argument.value, call.line, trace)
+        if isinstance(value, NotNull):
+            return None if argument.value != 0 else "expected not null, recorded null"
         if kind == CONTROLS_RECORD:
             if argument.value == 0:
                 return "expected a record, recorded null"
