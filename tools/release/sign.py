@@ -68,7 +68,7 @@ def optional_path(text):
     return pathlib.Path(text) if text else None
 
 
-def parser():
+def command_line():
     parser = argparse.ArgumentParser(prog="python3 -m release.sign", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     # Empty is as good as not given: make passes its variables as they are.
@@ -163,7 +163,7 @@ def main(argv=None, steps=publish.Steps()):
     """The command, on argv (default: its own command line); steps is told of each step it reaches."""
     # Held from the start (interruptible() lets them through where the run waits), and caught.
     hold_stopping_signals()
-    arguments = parser().parse_args(argv)
+    arguments = command_line().parse_args(argv)
     lock, work, keep_work = None, None, False
     try:
         inputs = gather_inputs(arguments)
