@@ -66,7 +66,7 @@ bench: build
 # variables, so that the shell reads none of their characters (pkcs11: URIs hold ';' and '%').
 sign:
 	@tools/ensure-packages.sh --signing
-	@set -f; /usr/bin/python3 tools/sign-release.py --file "$$FILE" --out "$$OUT" \
+	@set -f; PYTHONPATH=tools /usr/bin/python3 -m release.sign --file "$$FILE" --out "$$OUT" \
 	  --pkcs11-module "$$PKCS11_MODULE" --key "$$KEY" --certs "$$CERTS" \
 	  --pin-file "$$PIN_FILE" --timestamp-trust "$$TIMESTAMP_TRUST" \
 	  $(if $(filter 1,$(ALLOW_UNREPRODUCIBLE)),--allow-unreproducible) -- $$TIMESTAMP_URLS
@@ -81,7 +81,7 @@ sign:
 # package versions differ here.
 verify-release: build
 	@test -n "$$FILE" || { echo "usage: make verify-release FILE=path/to/LauncherKestrel.exe TRUST=release-root.pem [TIMESTAMP_TRUST=time-stamp-roots.pem] [BUILDINFO=path/to/LauncherKestrel.buildinfo] [DEVELOPMENT_BUILD=1]" >&2; exit 2; }
-	@set -f; /usr/bin/python3 tools/verify-release.py "$$FILE" $(if $(or $(TRUST),$(KESTREL_SIGNING_TRUST)),--trust "$${TRUST:-$$KESTREL_SIGNING_TRUST}") \
+	@set -f; PYTHONPATH=tools /usr/bin/python3 -m release.verify "$$FILE" $(if $(or $(TRUST),$(KESTREL_SIGNING_TRUST)),--trust "$${TRUST:-$$KESTREL_SIGNING_TRUST}") \
 	  $(if $(TIMESTAMP_TRUST),--timestamp-trust "$$TIMESTAMP_TRUST") \
 	  $(if $(BUILDINFO),--buildinfo "$$BUILDINFO") $(if $(filter 1,$(DEVELOPMENT_BUILD)),--development-build)
 

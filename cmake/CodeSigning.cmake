@@ -2,7 +2,7 @@
 # certificate. Every build signs and time-stamps with a development identity made once in its
 # build tree, so every build is signed and stamped as a release is, with no release key and no
 # network. A release is signed afterwards, from the file a build made, with the key in its token
-# (`make sign`, tools/sign-release.py).
+# (`make sign`, tools/release/sign.py).
 
 find_program(KESTREL_OSSLSIGNCODE osslsigncode REQUIRED)
 

@@ -18,7 +18,7 @@ class PythonSourcesTest(unittest.TestCase):
     def test_every_file_compiles_without_a_warning(self):
         files = sorted(path for folder in FOLDERS for path in (SOURCE / folder).rglob("*.py")
                        if "node_modules" not in path.parts)
-        self.assertIn(SOURCE / "tools" / "sign-release.py", files, "the search found none of the release tools")
+        self.assertIn(SOURCE / "tools" / "release" / "sign.py", files, "the search found none of the release tools")
         warned = []
         for path in files:
             with warnings.catch_warnings():

@@ -31,7 +31,7 @@ import unittest
 
 import pefile
 
-import pe_differences
+from release import pe_differences
 
 ARCH = os.environ["KESTREL_ARCH"]
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])

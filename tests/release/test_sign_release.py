@@ -1,16 +1,17 @@
-"""`make sign` (tools/sign-release.py) with a key that never leaves its token: a SoftHSM2 token
+"""`make sign` (tools/release/sign.py) with a key that never leaves its token: a SoftHSM2 token
 made here, a code-signing certificate for its key from a test root, and time-stamp servers on
 127.0.0.1 that this test starts and ends, two of them working for authorities of different
 roots. The token is reached through OpenSC's PKCS#11 spy, whose
 log counts the logins, and osslsigncode through a stand-in that records each command line before
-it runs the real one. The runs stopped at a step are sign_with_stops.py's, which drives the tool's
-own functions; a PIN typed at a prompt, and the order in which the tool's lines reach a terminal,
+it runs the real one. The runs stopped at a step are sign_with_stops.py's, which gives the tool's
+command a Steps of its own that stops it there; a PIN typed at a prompt, and the order in which the tool's lines reach a terminal,
 go through a pseudo-terminal of the test's own.
 
 Environment: KESTREL_SOURCE_DIR, the checkout; KESTREL_WINDOWS_BUILD_ROOT and KESTREL_DIST_ROOT,
 its Windows builds and their shipped files; KESTREL_WORK, a folder for the token and the copies.
 """
 
+import dataclasses
 import fcntl
 import hashlib
 import os
@@ -26,20 +27,22 @@ import tempfile
 import termios
 import threading
 import time
+import types
 import unittest
+from unittest import mock
 
-import buildinfo
-import sign_with_stops
 import signing_fixtures
+from release import buildinfo, lock, pin, publish
+from release.errors import SigningError
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
 BUILD_ROOT = pathlib.Path(os.environ["KESTREL_WINDOWS_BUILD_ROOT"])
 DIST_ROOT = pathlib.Path(os.environ["KESTREL_DIST_ROOT"])
 DIST = DIST_ROOT / "x86"
 UNSIGNED = BUILD_ROOT / "x86" / "unsigned" / "LauncherKestrel.exe"
-SIGN = SOURCE / "tools" / "sign-release.py"
-SIGN_WITH_STOPS = pathlib.Path(__file__).resolve().parent / "sign_with_stops.py"
-VERIFY = SOURCE / "tools" / "verify-release.py"
+SIGN = (sys.executable, "-m", "release.sign")
+SIGN_WITH_STOPS = (sys.executable, pathlib.Path(__file__).resolve().parent / "sign_with_stops.py")
+VERIFY = (sys.executable, "-m", "release.verify")
 PIN, WRONG_PIN = "731946", "284650"
 # Short, so that a server that never answers costs the tests seconds, not the minute it may cost a release.
 TRY_SECONDS = 2
@@ -52,7 +55,7 @@ COMMIT = "3b18e512dba79e4c8300dd08aeb37f8e728ef52d"
 UNCOMMITTED = COMMIT + " with uncommitted changes"
 NO_COMMIT = "unknown (not a git checkout)"
 # The steps of the publication, in their order.
-PUBLICATION_STEPS = ("staged", "backed-up", "record-renamed", "file-renamed")
+PUBLICATION_STEPS = (publish.STAGED, publish.BACKED_UP, publish.RECORD_RENAMED, publish.FILE_RENAMED)
 # Where the logs of the spy and of osslsigncode's stand-in go: the case's folder, not what it wrote.
 LOGS = ("spy.log", "commands.log")
 # A shared library that is no PKCS#11 module: OpenSSL's own engine for the kernel's crypto.
@@ -275,6 +278,58 @@ def folder_at(where):
     return layout
 
 
+def make_command(target, variables, *options):
+    """make target with variables on its command line, as one types it, and options before target."""
+    return ["make", "-s", "--no-print-directory", "-C", SOURCE, *options, target] + \
+        ["%s=%s" % variable for variable in variables.items()]
+
+
+def sign_command(variables, urls, allow_unreproducible=False, through_make=False, stop=None):
+    """`make sign` with variables (FILE, OUT, ...) and TIMESTAMP_URLS urls, or the command that make
+    runs, with the test's time for a try of a server; stop: sign_with_stops.py's, which runs it."""
+    if through_make:
+        assert stop is None, "a run stopped at a step is sign_with_stops.py's, not make's"
+        allowed = {"ALLOW_UNREPRODUCIBLE": 1} if allow_unreproducible else {}
+        return make_command("sign", dict(variables, TIMESTAMP_URLS=" ".join(urls), **allowed))
+    return [*(SIGN_WITH_STOPS + (stop,) if stop else SIGN),
+            *["--%s=%s" % (name.lower().replace("_", "-"), value) for name, value in variables.items()],
+            *(["--allow-unreproducible"] if allow_unreproducible else []),
+            "--timestamp-try-seconds=%g" % TRY_SECONDS, "--", *urls]
+
+
+@dataclasses.dataclass(frozen=True)
+class Signing:
+    """A run that signs: how FILE is laid out, the kinds of server asked in order, what the output
+    says of them (patterns), and how the command is given."""
+    name: str
+    layout: object = dev_signed_with_record
+    urls: tuple = ("working",)
+    says: tuple = ()
+    pin_file: object = True
+    allow_unreproducible: bool = False
+    through_make: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class Refusal:
+    """A run that is refused: what it is given otherwise than a run that signs, what the one line
+    on standard error says ({file}, {record}: FILE and its build record; {out}, {out_record}: OUT
+    and its), the logins into the token, and at most how long it takes."""
+    name: str
+    says: str
+    layout: object = dev_signed_with_record
+    urls: tuple = ("working",)
+    pin_file: object = True
+    certs: pathlib.Path = None
+    key: str = None
+    timestamp_trust: pathlib.Path = None
+    module: pathlib.Path = None
+    unprivileged: bool = False  # run without the power to read any file
+    logins: int = 0
+    through_make: bool = False
+    at_most_seconds: float = None
+
+
 class SignReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -351,40 +406,33 @@ class SignReleaseTest(unittest.TestCase):
             environment.pop(name, None)
         return environment
 
-    def sign(self, folder, file, out, urls, pin_file=True, certs=None, key=None, timestamp_trust=None, module=None,
-             allow_unreproducible=False, through_make=False, stop=None, unprivileged=False, started=False):
-        """sign-release.py (or `make sign`) run to its end in a session of its own, so with no terminal;
-        pin_file: True for the token's, PROCESS_SUBSTITUTION for a pipe that bash makes of it, as
-        PIN_FILE=<(cat ...) on make's command line (through make only);
-        stop: where and how the run is stopped, "STEP:HOW[,STEP:HOW...]" (sign_with_stops.py);
-        started: the running process, not waited for."""
-        settings = {"FILE": file, "OUT": out, "PKCS11_MODULE": module or signing_fixtures.pkcs11_spy(),
-                    "KEY": key or self.token.key_uri, "CERTS": certs or self.chain,
-                    "PIN_FILE": self.token.pin_file if pin_file is True else pin_file or "",
-                    "TIMESTAMP_TRUST": timestamp_trust or self.timestamp_root,
-                    "TIMESTAMP_URLS": " ".join(self.servers.urls[kind] for kind in urls)}
+    def sign_variables(self, file, out, pin_file=True, certs=None, key=None, timestamp_trust=None, module=None):
+        """make sign's variables for FILE and OUT, each other the test's own unless given; pin_file:
+        True for the token's, None for none."""
+        return {"FILE": file, "OUT": out, "PKCS11_MODULE": module or signing_fixtures.pkcs11_spy(),
+                "KEY": key or self.token.key_uri, "CERTS": certs or self.chain,
+                "PIN_FILE": self.token.pin_file if pin_file is True else pin_file or "",
+                "TIMESTAMP_TRUST": timestamp_trust or self.timestamp_root}
+
+    def sign(self, folder, file, out, urls, pin_file=True, allow_unreproducible=False, through_make=False,
+             stop=None, unprivileged=False, started=False, **variables):
+        """The signing command (or `make sign`) run to its end in a session of its own, so with no
+        terminal; urls: kinds of the test's servers; pin_file: as sign_variables(), or
+        PROCESS_SUBSTITUTION for a pipe that bash makes of it, as PIN_FILE=<(cat ...) on make's
+        command line (through make only); stop: where and how the run is stopped,
+        "STEP:HOW[,STEP:HOW...]" (sign_with_stops.py); started: the running process, not waited
+        for; variables: sign_variables()'s other arguments."""
+        substituted = pin_file == PROCESS_SUBSTITUTION
+        self.assertFalse(substituted and not through_make, "a process substitution is made through make")
+        given = self.sign_variables(file, out, pin_file=None if substituted else pin_file, **variables)
+        if substituted:
+            del given["PIN_FILE"]
+        command = sign_command(given, [self.servers.urls[kind] for kind in urls], allow_unreproducible,
+                               through_make, stop)
         more = {}
-        if through_make:
-            substituted = settings["PIN_FILE"] == PROCESS_SUBSTITUTION
-            if substituted:
-                del settings["PIN_FILE"]
-            command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "sign"] + \
-                ["%s=%s" % setting for setting in settings.items()] + \
-                (["ALLOW_UNREPRODUCIBLE=1"] if allow_unreproducible else [])
-            if substituted:
-                command = ["bash", "-c", '"$@" PIN_FILE=<(cat "$KESTREL_PIN_SOURCE")', "bash"] + command
-                more["KESTREL_PIN_SOURCE"] = str(self.token.pin_file)
-        else:
-            self.assertNotEqual(pin_file, PROCESS_SUBSTITUTION, "a process substitution is made through make")
-            command = [sys.executable, SIGN_WITH_STOPS, stop] if stop else [sys.executable, SIGN]
-            command += ["--file", file, "--out", out,
-                        "--pkcs11-module", settings["PKCS11_MODULE"], "--key", settings["KEY"],
-                        "--certs", settings["CERTS"], "--pin-file", settings["PIN_FILE"],
-                        "--timestamp-trust", settings["TIMESTAMP_TRUST"],
-                        "--timestamp-try-seconds", str(TRY_SECONDS),
-                        *(["--allow-unreproducible"] if allow_unreproducible else []),
-                        *[self.servers.urls[kind] for kind in urls]]
-        self.assertFalse(stop and through_make, "a run stopped at a step is sign_with_stops.py's, not make's")
+        if substituted:
+            command = ["bash", "-c", '"$@" PIN_FILE=<(cat "$KESTREL_PIN_SOURCE")', "bash"] + command
+            more["KESTREL_PIN_SOURCE"] = str(self.token.pin_file)
         command = (signing_fixtures.WITHOUT_READ_OVERRIDE if unprivileged else []) + [str(part) for part in command]
         if started:
             return subprocess.Popen(command, env=self.environment(folder, **more), stdin=subprocess.DEVNULL,
@@ -405,10 +453,10 @@ class SignReleaseTest(unittest.TestCase):
     def assert_pin_kept(self, folder, result):
         """The PIN in no output and on no command line, right or wrong."""
         commands = folder / "commands.log"
-        for pin in (PIN, WRONG_PIN):
-            self.assertNotIn(pin, result.stdout + result.stderr)
+        for secret in (PIN, WRONG_PIN):
+            self.assertNotIn(secret, result.stdout + result.stderr)
             if commands.exists():
-                self.assertNotIn(pin, commands.read_text())
+                self.assertNotIn(secret, commands.read_text())
 
     def assert_nothing_left_beside(self, out, expected):
         self.assertEqual(sorted(path.name for path in out.parent.iterdir()), sorted(expected),
@@ -416,12 +464,12 @@ class SignReleaseTest(unittest.TestCase):
 
     def verify_release(self, out, trust, timestamp_trust=None, through_make=False):
         if through_make:
-            command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "-o", "build", "verify-release",
-                       "FILE=%s" % out, "TRUST=%s" % trust, "TIMESTAMP_TRUST=%s" % (timestamp_trust or "")]
+            command = make_command("verify-release", {"FILE": out, "TRUST": trust,
+                                                      "TIMESTAMP_TRUST": timestamp_trust or ""}, "-o", "build")
             environment = {name: value for name, value in os.environ.items()
                            if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "KESTREL_SIGNING_TRUST")}
         else:
-            command = [sys.executable, VERIFY, out, "--build-root", BUILD_ROOT, "--trust", trust] + \
+            command = [*VERIFY, out, "--build-root", BUILD_ROOT, "--trust", trust] + \
                 (["--timestamp-trust", timestamp_trust] if timestamp_trust else [])
             environment = None
         return subprocess.run([str(part) for part in command], env=environment, stdin=subprocess.DEVNULL,
@@ -443,35 +491,35 @@ class SignReleaseTest(unittest.TestCase):
         self.assertIn("local", keys)
 
     def test_signed(self):
-        # name, FILE's layout, time-stamp servers in order, what the output says of them (patterns),
-        # ALLOW_UNREPRODUCIBLE=1, through make
         cases = (
-            ("the first server refuses", dev_signed_with_record, ("refused", "working"),
-             [re.escape("time-stamp server %s: refused the connection, 2 times" % self.servers.urls["refused"])],
-             False, True),
-            ("a server that never answers, then a good one", dev_signed_with_record, ("silent", "working"),
-             [re.escape("time-stamp server %s: did not answer within %g s, 2 times" % (self.servers.urls["silent"],
-                                                                                       TRY_SECONDS))], False, False),
-            ("a server that answers with an error, then a good one", unsigned_with_record, ("error", "working"),
-             [re.escape("time-stamp server %s: " % self.servers.urls["error"]) + ERROR_ANSWER], False, False),
-            ("in place: OUT is FILE", in_place, ("working",), [], False, False),
-            ("the PIN through a pipe, PIN_FILE=<(...)", dev_signed_with_record, ("working",), [], False, True),
-            ("a tree with uncommitted changes, on request", uncommitted, ("working",),
-             ["its build record says: Unreproducible: the tree had uncommitted changes"], True, True),
-            ("no commit named, on request", no_commit, ("working",),
-             ["its build record says: Unreproducible: no commit named"], True, False),
+            Signing("the first server refuses", urls=("refused", "working"),
+                    says=(re.escape("time-stamp server %s: refused the connection, 2 times"
+                                    % self.servers.urls["refused"]),),
+                    through_make=True),
+            Signing("a server that never answers, then a good one", urls=("silent", "working"),
+                    says=(re.escape("time-stamp server %s: did not answer within %g s, 2 times"
+                                    % (self.servers.urls["silent"], TRY_SECONDS)),)),
+            Signing("a server that answers with an error, then a good one", layout=unsigned_with_record,
+                    urls=("error", "working"),
+                    says=(re.escape("time-stamp server %s: " % self.servers.urls["error"]) + ERROR_ANSWER,)),
+            Signing("in place: OUT is FILE", layout=in_place),
+            Signing("the PIN through a pipe, PIN_FILE=<(...)", pin_file=PROCESS_SUBSTITUTION, through_make=True),
+            Signing("a tree with uncommitted changes, on request", layout=uncommitted,
+                    says=("its build record says: Unreproducible: the tree had uncommitted changes",),
+                    allow_unreproducible=True, through_make=True),
+            Signing("no commit named, on request", layout=no_commit,
+                    says=("its build record says: Unreproducible: no commit named",), allow_unreproducible=True),
         )
-        for name, layout, urls, expected_lines, allow_unreproducible, through_make in cases:
-            with self.subTest(name):
-                folder = self.folder(name)
-                file, out = layout(folder)
+        for case in cases:
+            with self.subTest(case.name):
+                folder = self.folder(case.name)
+                file, out = case.layout(folder)
                 record = buildinfo.read_record(file.with_suffix(".buildinfo"))
 
-                result = self.sign(folder, file, out, urls, allow_unreproducible=allow_unreproducible,
-                                   through_make=through_make,
-                                   pin_file=PROCESS_SUBSTITUTION if "PIN_FILE=<(...)" in name else True)
+                result = self.sign(folder, file, out, case.urls, pin_file=case.pin_file,
+                                   allow_unreproducible=case.allow_unreproducible, through_make=case.through_make)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                for expected in expected_lines + [re.escape("time stamp from %s" % self.servers.urls["working"])]:
+                for expected in case.says + (re.escape("time stamp from %s" % self.servers.urls["working"]),):
                     self.assertRegex(result.stdout, expected)
                 self.assertEqual(self.logins(folder), 1)
                 self.assert_pin_kept(folder, result)
@@ -488,7 +536,7 @@ class SignReleaseTest(unittest.TestCase):
 
                 unreproducible = {"Unreproducible": "%s (Commit: %s); signed with ALLOW_UNREPRODUCIBLE=1" % (
                     {UNCOMMITTED: "the tree had uncommitted changes", NO_COMMIT: "no commit named"}[record["Commit"]],
-                    record["Commit"])} if allow_unreproducible else {}
+                    record["Commit"])} if case.allow_unreproducible else {}
                 self.assertEqual(buildinfo.read_record(out.with_suffix(".buildinfo")), dict(
                     record, **{"Signed-SHA256": sha256(out), "Signer": signing_fixtures.SIGNER_SUBJECT,
                                "Signer-Certificate-SHA256": self.fingerprint(),
@@ -541,10 +589,6 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertEqual(verified.returncode, code if not through_make or code == 0 else 2, verified.stdout)
 
     def test_refused(self):
-        # name, FILE's layout (and OUT's), servers, PIN file (True: the right one), other settings
-        # (CERTS, KEY, TIMESTAMP_TRUST, PKCS11_MODULE, run without the power to read any file), what the one line on standard
-        # error says ({file}, {record}: FILE and its build record; {out}, {out_record}: OUT and its), logins
-        # into the token, through make
         wrong_pin = self.work / "wrong-pin"
         wrong_pin.write_text(WRONG_PIN + "\n")
         wrong_pin.chmod(0o600)
@@ -553,166 +597,180 @@ class SignReleaseTest(unittest.TestCase):
             open_pins[mode] = self.work / ("pin-%04o" % mode)
             shutil.copy(self.token.pin_file, open_pins[mode])
             open_pins[mode].chmod(mode)
-        other_certificate = {"certs": self.other_chain}
         bad = self.malformed
-        working = ("working",)
         cases = (
-            ("a wrong PIN", dev_signed_with_record, working, wrong_pin, {},
-             "the token refused the PIN; it was tried once and is not tried again", 1, False),
-            ("no server gives a time stamp that verifies", dev_signed_with_record,
-             ("refused", "silent", "error", "garbage", "fallback"), True, {},
-             "no time-stamp server gave a time stamp", 1, False),
+            Refusal("a wrong PIN", "the token refused the PIN; it was tried once and is not tried again",
+                    pin_file=wrong_pin, logins=1),
             # Told by the token's public key, before any login.
-            ("a certificate that is not the key's", dev_signed_with_record, working, True, other_certificate,
-             "the certificate in CERTS is not the key's", 0, False),
+            Refusal("a certificate that is not the key's", "the certificate in CERTS is not the key's",
+                    certs=self.other_chain),
             # A token that keeps no public key: osslsigncode tells, once logged in, and writes nothing.
-            ("a certificate that is not the key's, no public key in the token", dev_signed_with_record, working,
-             True, dict(other_certificate, key=self.key_without_public_object),
-             "the certificate in CERTS is not the key's", 1, False),
-            ("KEY names no key of the token", dev_signed_with_record, working, True,
-             {"key": "pkcs11:token=%s;object=absent;type=private" % signing_fixtures.TOKEN_LABEL},
-             "the token holds no private key that KEY names", 1, False),
-            ("FILE missing", missing, working, True, {}, "is not there", 0, False),
-            ("FILE is no program", text_file, working, True, {},
-             "is not the launcher: not a Windows executable", 0, False),
-            ("FILE is another program", another_program, working, True, {},
-             "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
-            ("FILE is the x64 build", x64_build, working, True, {},
-             "is the launcher's x64 build, which does not ship: only the x86 build is signed", 0, True),
-            ("FILE is a folder", file_with(lambda data: None), working, True, {}, "is not a file (a folder?)", 0,
-             False),
-            ("FILE is empty", file_with(lambda data: b""), working, True, {},
-             "is not the launcher: not a Windows executable", 0, False),
-            ("FILE is binary garbage", file_with(lambda data: BINARY), working, True, {},
-             "is not the launcher: not a Windows executable", 0, False),
-            ("FILE cut short in its signature", file_with(lambda data: data[:-100]), working, True, {},
-             "is not the launcher: its certificate table runs past the end of its", 0, False),
-            ("FILE cut short in half", file_with(lambda data: data[:len(data) // 2]), working, True, {},
-             "is not the launcher: its version block does not name LauncherKestrel.exe", 0, False),
-            ("FILE that its user cannot read", file_unreadable, working, True, {"unprivileged": True},
-             "cannot read FILE {file}: Permission denied", 0, False),
-            ("FILE without a build record", without_record, working, True, {},
-             "has no build record beside it (LauncherKestrel.buildinfo): nobody could rebuild and check it", 0, True),
-            ("a build record of another file", record_of_another_file, working, True, {},
-             "is not FILE's: neither its Unsigned-SHA256 nor its Signed-SHA256 is the SHA-256 of", 0, False),
-            ("a build record that names another file as linked", record_of_another_unsigned_file, working, True,
-             {}, "without its signature is not the file its build record", 0, False),
-            ("a build record without Unsigned-SHA256", record_without_unsigned_checksum, working, True, {},
-             "the build record {record} has no Unsigned-SHA256 (none)", 0, False),
-            ("a build record whose Unsigned-SHA256 is no SHA-256", record_with_unsigned_checksum("none"), working,
-             True, {}, "the build record {record} has no Unsigned-SHA256 (not a SHA-256)", 0, False),
-            ("a build record that is a folder", record_with(lambda data: None), working, True, {},
-             "cannot read the build record {record}: [Errno 21] Is a directory", 0, False),
-            ("a build record that is empty", record_with(lambda data: b""), working, True, {},
-             "cannot read the build record {record}: 0 paragraphs where a record has one", 0, False),
-            ("a build record that is binary garbage", record_with(lambda data: BINARY), working, True, {},
-             "cannot read the build record {record}: 'utf-8' codec can't decode", 0, False),
-            ("a build record that is not UTF-8, a Latin-1 letter in its Commit",
-             record_with(lambda data: data.replace(b"Commit: ", b"Commit: caf\xe9 ")), working, True, {},
-             "cannot read the build record {record}: 'utf-8' codec can't decode byte 0xe9", 0, False),
-            ("a tree with uncommitted changes", uncommitted, working, True, {},
-             "cannot be rebuilt from its build record {record}: the tree had uncommitted changes (Commit: %s); "
-             "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % UNCOMMITTED, 0, True),
-            ("no commit named", no_commit, working, True, {},
-             "cannot be rebuilt from its build record {record}: no commit named (Commit: %s); "
-             "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % NO_COMMIT, 0, False),
-            ("CERTS is a folder", dev_signed_with_record, working, True, {"certs": bad["folder"]},
-             "CERTS %s is not a file (a folder?)" % bad["folder"], 0, False),
-            ("CERTS is empty", dev_signed_with_record, working, True, {"certs": bad["empty"]},
-             "CERTS %s holds no PEM certificate" % bad["empty"], 0, False),
-            ("CERTS is binary garbage", dev_signed_with_record, working, True, {"certs": bad["binary"]},
-             "CERTS %s is not PEM text (byte 0x80 at offset 128; DER?)" % bad["binary"], 0, False),
-            ("CERTS is a DER certificate", dev_signed_with_record, working, True, {"certs": bad["root.der"]},
-             "CERTS %s is not PEM text (byte 0x82 at offset 1; DER?)" % bad["root.der"], 0, False),
-            ("CERTS is a PEM key, no certificate", dev_signed_with_record, working, True, {"certs": bad["key.pem"]},
-             "CERTS %s holds no PEM certificate" % bad["key.pem"], 0, False),
-            ("CERTS holds a broken certificate", dev_signed_with_record, working, True,
-             {"certs": bad["broken.pem"]}, "CERTS %s holds a certificate that OpenSSL cannot read" % bad["broken.pem"],
-             0, False),
-            ("TIMESTAMP_TRUST is a folder", dev_signed_with_record, working, True, {"timestamp_trust": bad["folder"]},
-             "TIMESTAMP_TRUST %s is not a file (a folder?)" % bad["folder"], 0, False),
-            ("TIMESTAMP_TRUST is a DER certificate", dev_signed_with_record, working, True,
-             {"timestamp_trust": bad["root.der"]}, "TIMESTAMP_TRUST %s is not PEM text" % bad["root.der"], 0, False),
-            ("TIMESTAMP_TRUST is a PEM key, no certificate", dev_signed_with_record, working, True,
-             {"timestamp_trust": bad["key.pem"]}, "TIMESTAMP_TRUST %s holds no PEM certificate" % bad["key.pem"],
-             0, False),
-            ("PKCS11_MODULE is no library", dev_signed_with_record, working, True, {"module": bad["no-module.so"]},
-             "PKCS11_MODULE %s cannot be loaded: " % bad["no-module.so"], 0, False),
-            ("PKCS11_MODULE is a library, not a PKCS#11 module", dev_signed_with_record, working, True,
-             {"module": NOT_A_MODULE}, "PKCS11_MODULE %s is no PKCS#11 module: it has no C_GetFunctionList"
-             % NOT_A_MODULE, 0, False),
-            ("PIN_FILE missing", dev_signed_with_record, working, self.work / "no-pin", {},
-             "PIN_FILE %s is not there" % (self.work / "no-pin"), 0, False),
-            ("PIN_FILE is a folder", dev_signed_with_record, working, bad["folder"], {},
-             "PIN_FILE %s is not a file (a folder?)" % bad["folder"], 0, False),
-            # Refused within a few seconds (below), not waited on without end.
-            ("PIN_FILE is a named pipe that nobody opens for writing", dev_signed_with_record, working, bad["pipe"],
-             {}, "PIN_FILE %s is a pipe that nobody wrote a PIN to within 5 s" % bad["pipe"], 0, False),
-            ("PIN_FILE is a device", dev_signed_with_record, working, pathlib.Path("/dev/null"), {},
-             "PIN_FILE /dev/null is not a regular file or a pipe (a device?): give one that is", 0, False),
-            ("PIN_FILE is empty", dev_signed_with_record, working, bad["empty"], {},
-             "PIN_FILE %s is empty" % bad["empty"], 0, False),
-            ("PIN_FILE is binary garbage", dev_signed_with_record, working, bad["binary"], {},
-             "PIN_FILE %s holds control characters (a binary file?)" % bad["binary"], 0, False),
-            ("PIN_FILE holds two lines", dev_signed_with_record, working, bad["two lines"], {},
-             "PIN_FILE %s holds more than one line" % bad["two lines"], 0, False),
-            ("PIN_FILE that its user cannot read", dev_signed_with_record, working, bad["unreadable"],
-             {"unprivileged": True, "module": signing_fixtures.SOFTHSM2_MODULE},
-             "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], 0, False),
-            ("no PIN_FILE and no terminal", dev_signed_with_record, working, None, {},
-             "no PIN_FILE given, and no terminal to ask for the PIN on", 0, False),
-            ("OUT is a folder", folder_at(lambda out: out), working, True, {}, "OUT {out} is there and is not a file",
-             0, False),
-            ("OUT's record is a folder", folder_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
-             "OUT's record {out_record} is there and is not a file", 0, False),
-            ("OUT named as a build record", out_at(lambda out: out.with_suffix(".buildinfo")), working, True, {},
-             "would be its own build record: OUT's name must not end in .buildinfo", 0, False),
-            ("OUT's folder missing", out_at(lambda out: out.parent / "missing" / out.name), working, True, {},
-             "OUT's folder {out.parent} is not there", 0, True),
+            Refusal("a certificate that is not the key's, no public key in the token",
+                    "the certificate in CERTS is not the key's", certs=self.other_chain,
+                    key=self.key_without_public_object, logins=1),
+            Refusal("KEY names no key of the token", "the token holds no private key that KEY names",
+                    key="pkcs11:token=%s;object=absent;type=private" % signing_fixtures.TOKEN_LABEL, logins=1),
+            Refusal("FILE missing", "is not there", layout=missing),
+            Refusal("FILE is no program", "is not the launcher: not a Windows executable", layout=text_file),
+            Refusal("FILE is another program",
+                    "is not the launcher: its version block does not name LauncherKestrel.exe",
+                    layout=another_program),
+            Refusal("FILE is the x64 build",
+                    "is the launcher's x64 build, which does not ship: only the x86 build is signed",
+                    layout=x64_build, through_make=True),
+            Refusal("FILE is a folder", "is not a file (a folder?)", layout=file_with(lambda data: None)),
+            Refusal("FILE is empty",
+                    "is not the launcher: not a Windows executable", layout=file_with(lambda data: b"")),
+            Refusal("FILE is binary garbage", "is not the launcher: not a Windows executable",
+                    layout=file_with(lambda data: BINARY)),
+            Refusal("FILE cut short in its signature",
+                    "is not the launcher: its certificate table runs past the end of its",
+                    layout=file_with(lambda data: data[:-100])),
+            Refusal("FILE cut short in half",
+                    "is not the launcher: its version block does not name LauncherKestrel.exe",
+                    layout=file_with(lambda data: data[:len(data) // 2])),
+            Refusal("FILE that its user cannot read", "cannot read FILE {file}: Permission denied",
+                    layout=file_unreadable, unprivileged=True),
+            Refusal("FILE without a build record",
+                    "has no build record beside it (LauncherKestrel.buildinfo): nobody could rebuild and check it",
+                    layout=without_record, through_make=True),
+            Refusal("a build record of another file",
+                    "is not FILE's: neither its Unsigned-SHA256 nor its Signed-SHA256 is the SHA-256 of",
+                    layout=record_of_another_file),
+            Refusal("a build record that names another file as linked",
+                    "without its signature is not the file its build record", layout=record_of_another_unsigned_file),
+            Refusal("a build record without Unsigned-SHA256", "the build record {record} has no Unsigned-SHA256 (none)",
+                    layout=record_without_unsigned_checksum),
+            Refusal("a build record whose Unsigned-SHA256 is no SHA-256",
+                    "the build record {record} has no Unsigned-SHA256 (not a SHA-256)",
+                    layout=record_with_unsigned_checksum("none")),
+            Refusal("a build record that is a folder",
+                    "cannot read the build record {record}: [Errno 21] Is a directory",
+                    layout=record_with(lambda data: None)),
+            Refusal("a build record that is empty",
+                    "cannot read the build record {record}: 0 paragraphs where a record has one",
+                    layout=record_with(lambda data: b"")),
+            Refusal("a build record that is binary garbage",
+                    "cannot read the build record {record}: 'utf-8' codec can't decode",
+                    layout=record_with(lambda data: BINARY)),
+            Refusal("a build record that is not UTF-8, a Latin-1 letter in its Commit",
+                    "cannot read the build record {record}: 'utf-8' codec can't decode byte 0xe9",
+                    layout=record_with(lambda data: data.replace(b"Commit: ", b"Commit: caf\xe9 "))),
+            Refusal("a tree with uncommitted changes",
+                    "cannot be rebuilt from its build record {record}: the tree had uncommitted changes (Commit: %s); "
+                    "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % UNCOMMITTED,
+                    layout=uncommitted, through_make=True),
+            Refusal("no commit named",
+                    "cannot be rebuilt from its build record {record}: no commit named (Commit: %s); "
+                    "ALLOW_UNREPRODUCIBLE=1 signs it all the same" % NO_COMMIT, layout=no_commit),
+            Refusal("CERTS is a folder", "CERTS %s is not a file (a folder?)" % bad["folder"], certs=bad["folder"]),
+            Refusal("CERTS is empty", "CERTS %s holds no PEM certificate" % bad["empty"], certs=bad["empty"]),
+            Refusal("CERTS is binary garbage",
+                    "CERTS %s is not PEM text (byte 0x80 at offset 128; DER?)" % bad["binary"],
+                    certs=bad["binary"]),
+            Refusal("CERTS is a DER certificate",
+                    "CERTS %s is not PEM text (byte 0x82 at offset 1; DER?)" % bad["root.der"], certs=bad["root.der"]),
+            Refusal("CERTS is a PEM key, no certificate", "CERTS %s holds no PEM certificate" % bad["key.pem"],
+                    certs=bad["key.pem"]),
+            Refusal("CERTS holds a broken certificate",
+                    "CERTS %s holds a certificate that OpenSSL cannot read" % bad["broken.pem"],
+                    certs=bad["broken.pem"]),
+            Refusal("TIMESTAMP_TRUST is a folder", "TIMESTAMP_TRUST %s is not a file (a folder?)" % bad["folder"],
+                    timestamp_trust=bad["folder"]),
+            Refusal("TIMESTAMP_TRUST is a DER certificate", "TIMESTAMP_TRUST %s is not PEM text" % bad["root.der"],
+                    timestamp_trust=bad["root.der"]),
+            Refusal("TIMESTAMP_TRUST is a PEM key, no certificate",
+                    "TIMESTAMP_TRUST %s holds no PEM certificate" % bad["key.pem"], timestamp_trust=bad["key.pem"]),
+            Refusal("PKCS11_MODULE is no library", "PKCS11_MODULE %s cannot be loaded: " % bad["no-module.so"],
+                    module=bad["no-module.so"]),
+            Refusal("PKCS11_MODULE is a library, not a PKCS#11 module",
+                    "PKCS11_MODULE %s is no PKCS#11 module: it has no C_GetFunctionList" % NOT_A_MODULE,
+                    module=NOT_A_MODULE),
+            Refusal("PIN_FILE missing",
+                    "PIN_FILE %s is not there" % (self.work / "no-pin"), pin_file=self.work / "no-pin"),
+            Refusal("PIN_FILE is a folder",
+                    "PIN_FILE %s is not a file (a folder?)" % bad["folder"], pin_file=bad["folder"]),
+            # Refused within a few seconds, not waited on without end.
+            Refusal("PIN_FILE is a named pipe that nobody opens for writing",
+                    "PIN_FILE %s is a pipe that nobody wrote a PIN to within 5 s" % bad["pipe"], pin_file=bad["pipe"],
+                    at_most_seconds=10),
+            Refusal("PIN_FILE is a device",
+                    "PIN_FILE /dev/null is not a regular file or a pipe (a device?): give one that is",
+                    pin_file=pathlib.Path("/dev/null")),
+            Refusal("PIN_FILE is empty", "PIN_FILE %s is empty" % bad["empty"], pin_file=bad["empty"]),
+            Refusal("PIN_FILE is binary garbage",
+                    "PIN_FILE %s holds control characters (a binary file?)" % bad["binary"],
+                    pin_file=bad["binary"]),
+            Refusal("PIN_FILE holds two lines", "PIN_FILE %s holds more than one line" % bad["two lines"],
+                    pin_file=bad["two lines"]),
+            Refusal("PIN_FILE that its user cannot read",
+                    "cannot read PIN_FILE %s: Permission denied" % bad["unreadable"], pin_file=bad["unreadable"],
+                    unprivileged=True, module=signing_fixtures.SOFTHSM2_MODULE),
+            Refusal("no PIN_FILE and no terminal", "no PIN_FILE given, and no terminal to ask for the PIN on",
+                    pin_file=None),
+            Refusal("OUT is a folder", "OUT {out} is there and is not a file", layout=folder_at(lambda out: out)),
+            Refusal("OUT's record is a folder", "OUT's record {out_record} is there and is not a file",
+                    layout=folder_at(lambda out: out.with_suffix(".buildinfo"))),
+            Refusal("OUT named as a build record",
+                    "would be its own build record: OUT's name must not end in .buildinfo",
+                    layout=out_at(lambda out: out.with_suffix(".buildinfo"))),
+            Refusal("OUT's folder missing", "OUT's folder {out.parent} is not there",
+                    layout=out_at(lambda out: out.parent / "missing" / out.name), through_make=True),
         ) + tuple(
-            ("a PIN file of mode %04o" % mode, dev_signed_with_record, working, path, {},
-             "make sign: UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be readable by its "
-             "owner alone (chmod 600)" % (mode, path), 0, mode == 0o644) for mode, path in open_pins.items())
-        for name, layout, urls, pin_file, settings, expected, logins, through_make in cases:
-            with self.subTest(name):
-                folder = self.folder(name)
-                file, out = layout(folder)
-                # An OUT and a record from before, which a refusal must leave as they were.
-                for path, content in ((out, b"the release before"),
-                                      (out.with_suffix(".buildinfo"), b"the record before\n")):
-                    if path.parent.is_dir() and not path.exists():
-                        path.write_bytes(content)
-                before = snapshot(folder)
+            Refusal("a PIN file of mode %04o" % mode,
+                    "make sign: UNPROTECTED PIN FILE: permissions %04o for '%s' are too open: it must be readable by "
+                    "its owner alone (chmod 600)" % (mode, path), pin_file=path, through_make=mode == 0o644)
+            for mode, path in open_pins.items())
+        for case in cases:
+            with self.subTest(case.name):
+                self.assert_refused(case)
 
-                result = self.sign(folder, file, out, urls, pin_file=pin_file, through_make=through_make, **settings)
-                self.assertEqual(result.returncode, 2 if through_make else 1)
-                if pin_file == bad["pipe"]:
-                    self.assertLess(result.seconds, 10, "a named pipe that nobody writes was waited on")
-                lines = self.refusal(result, through_make)
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(expected.format(file=file, record=file.with_suffix(".buildinfo"), out=out,
-                                              out_record=out.with_suffix(".buildinfo")), lines[0])
-                self.assertEqual(self.logins(folder), logins)
-                self.assert_pin_kept(folder, result)
-                # Nothing written: the case's files and folders (the logs aside) as they were, and no others.
-                after = snapshot(folder)
-                self.assertEqual(sorted(map(str, after.keys() - before.keys())), [],
-                                 "written by a refusal: files or folders that were not there")
-                self.assertEqual(after, before, "a refusal changed or removed files or folders")
-                if name == "no server gives a time stamp that verifies":
-                    lines = result.stdout.splitlines()
-                    urls = self.servers.urls
-                    self.assertEqual(lines[:2], [
-                        "time-stamp server %s: refused the connection, 2 times" % urls["refused"],
-                        "time-stamp server %s: did not answer within %g s, 2 times" % (urls["silent"], TRY_SECONDS)])
-                    self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"])
-                                     + ERROR_ANSWER + "$")
-                    self.assertRegex(lines[3], "^" + re.escape(
-                        "time-stamp server %s: answered with bytes that are no time-stamp reply (" % urls["garbage"]))
-                    self.assertRegex(lines[4], "^" + re.escape(
-                        "time-stamp server %s: gave a time stamp that does not verify against CERTS, TIMESTAMP_TRUST "
-                        "and the system's roots" % urls["fallback"]))
-                    self.assertEqual(len(lines), 5, result.stdout)
+    def test_refused_when_no_server_gives_a_time_stamp_that_verifies(self):
+        """Each server said in one line on standard output, in order: what it did, each try."""
+        result = self.assert_refused(Refusal(
+            "no server gives a time stamp that verifies", "no time-stamp server gave a time stamp",
+            urls=("refused", "silent", "error", "garbage", "fallback"), logins=1))
+        lines = result.stdout.splitlines()
+        urls = self.servers.urls
+        self.assertEqual(lines[:2], [
+            "time-stamp server %s: refused the connection, 2 times" % urls["refused"],
+            "time-stamp server %s: did not answer within %g s, 2 times" % (urls["silent"], TRY_SECONDS)])
+        self.assertRegex(lines[2], "^" + re.escape("time-stamp server %s: " % urls["error"]) + ERROR_ANSWER + "$")
+        self.assertRegex(lines[3], "^" + re.escape(
+            "time-stamp server %s: answered with bytes that are no time-stamp reply (" % urls["garbage"]))
+        self.assertRegex(lines[4], "^" + re.escape(
+            "time-stamp server %s: gave a time stamp that does not verify against CERTS, TIMESTAMP_TRUST "
+            "and the system's roots" % urls["fallback"]))
+        self.assertEqual(len(lines), 5, result.stdout)
+
+    def assert_refused(self, case):
+        """case run over an OUT and a record from before: one line on standard error, exit 1 (2
+        through make), the logins it expects, and nothing written. Returns the run."""
+        folder = self.folder(case.name)
+        file, out = case.layout(folder)
+        for path, content in ((out, b"the release before"), (out.with_suffix(".buildinfo"), b"the record before\n")):
+            if path.parent.is_dir() and not path.exists():
+                path.write_bytes(content)
+        before = snapshot(folder)
+
+        result = self.sign(folder, file, out, case.urls, pin_file=case.pin_file, through_make=case.through_make,
+                           unprivileged=case.unprivileged, certs=case.certs, key=case.key,
+                           timestamp_trust=case.timestamp_trust, module=case.module)
+        self.assertEqual(result.returncode, 2 if case.through_make else 1)
+        if case.at_most_seconds is not None:
+            self.assertLess(result.seconds, case.at_most_seconds, "waited for longer than it should")
+        lines = self.refusal(result, case.through_make)
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(case.says.format(file=file, record=file.with_suffix(".buildinfo"), out=out,
+                                       out_record=out.with_suffix(".buildinfo")), lines[0])
+        self.assertEqual(self.logins(folder), case.logins)
+        self.assert_pin_kept(folder, result)
+        # Nothing written: the case's files and folders (the logs aside) as they were, and no others.
+        after = snapshot(folder)
+        self.assertEqual(sorted(map(str, after.keys() - before.keys())), [],
+                         "written by a refusal: files or folders that were not there")
+        self.assertEqual(after, before, "a refusal changed or removed files or folders")
+        return result
 
     def test_publication_stopped_at_each_step(self):
         """OUT and its record are both the earlier pair (or both absent, as before a first release)
@@ -730,7 +788,8 @@ class SignReleaseTest(unittest.TestCase):
                 result = self.sign(folder, file, out, ("working",), stop="%s:%s" % (step, how))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 (line,) = self.refusal(result, False)
-                published = how != "failure" and PUBLICATION_STEPS.index(step) >= PUBLICATION_STEPS.index("record-renamed")
+                published = how != "failure" and \
+                    PUBLICATION_STEPS.index(step) >= PUBLICATION_STEPS.index(publish.RECORD_RENAMED)
                 if published:
                     self.assertIn("stopped by %s after %s and its record were published" % (how, out), line)
                     self.assertEqual(buildinfo.read_record(record)["Signed-SHA256"], sha256(out))
@@ -857,15 +916,8 @@ class SignReleaseTest(unittest.TestCase):
         for name, answer, expected, through_make in cases:
             with self.subTest(name):
                 folder, file, out, record = self.signed_over("at the prompt " + name)
-                settings = {"file": file, "out": out, "pkcs11-module": signing_fixtures.pkcs11_spy(),
-                            "key": self.token.key_uri, "certs": self.chain, "timestamp-trust": self.timestamp_root}
-                if through_make:
-                    command = ["make", "-s", "--no-print-directory", "-C", SOURCE, "sign"] + [
-                        "%s=%s" % (option.upper().replace("-", "_"), value) for option, value in settings.items()] + [
-                        "TIMESTAMP_URLS=%s" % self.servers.urls["working"]]
-                else:
-                    command = [sys.executable, SIGN] + [
-                        "--%s=%s" % option for option in settings.items()] + [self.servers.urls["working"]]
+                command = sign_command(self.sign_variables(file, out, pin_file=None), [self.servers.urls["working"]],
+                                       through_make=through_make)
 
                 result = at_terminal(command, self.environment(folder), answer)
                 self.assertIn(PROMPT.decode(), result.screen, "no PIN prompt: " + result.stderr)
@@ -878,50 +930,52 @@ class SignReleaseTest(unittest.TestCase):
                 self.assertEqual(out.read_bytes(), b"the release before")
                 self.assertTrue(result.echo, "the terminal was left without echo")
 
-    def tool(self):
-        """sign-release.py as a module, for a test that calls its functions. Its waits hold the
-        stopping signals again after them; this process gets back the mask it had."""
+    def keep_signal_mask(self):
+        """For a test that calls the tool's functions, whose waits hold the stopping signals again
+        after them: this process gets back the mask it had."""
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
         self.addCleanup(signal.pthread_sigmask, signal.SIG_SETMASK, mask)
-        return sign_with_stops.load_tool()
 
     def test_a_pin_file_that_is_a_pipe(self):
         """A PIN_FILE that is a pipe is read once, until its writer closes it, with the checks of a
         file's PIN; one that nobody writes, or whose writer holds it open and writes nothing, is
         refused once the time for it is up (one second here; make sign's own in test_refused)."""
-        tool = self.tool()
-        tool.PIPE_WRITER_SECONDS = tool.PIPE_PIN_SECONDS = 1
+        self.keep_signal_mask()
+        self.enterContext(mock.patch.multiple(pin, PIPE_WRITER_SECONDS=1, PIPE_PIN_SECONDS=1))
         folder = self.folder("PIN pipes")
 
-        def writer(path, content, delay=0.0, hold=0.0):
-            """A program that opens the named pipe for writing (after delay), writes content and
-            closes it (after hold)."""
+        def writer(path, pieces, delay=0.0, hold=0.0):
+            """A program that opens the named pipe for writing (after delay), writes the pieces a
+            moment apart and closes it (after hold)."""
             def write():
                 time.sleep(delay)
                 with open(path, "wb") as pipe:
-                    pipe.write(content)
-                    pipe.flush()
+                    for index, piece in enumerate(pieces):
+                        time.sleep(0.2 if index else 0)
+                        pipe.write(piece)
+                        pipe.flush()
                     time.sleep(hold)
             threading.Thread(target=write, daemon=True).start()
 
-        # name, what the writer writes (None: an unnamed pipe, as <(...) gives, written and closed
-        # before it is read), its delay before opening, how long it holds the pipe open after
-        # writing, the PIN or what the line says
+        # name, what the writer writes, piece by piece (None: an unnamed pipe, as <(...) gives,
+        # written and closed before it is read), its delay before opening, how long it holds the
+        # pipe open after writing, the PIN or what the line says
         cases = (
-            ("a named pipe that a program opens a moment later", PIN.encode() + b"\n", 0.5, 0.0, PIN.encode()),
-            ("a named pipe written in two pieces", PIN.encode(), 0.0, 0.3, PIN.encode()),
+            ("a named pipe that a program opens a moment later", (PIN.encode() + b"\n",), 0.5, 0.0, PIN.encode()),
+            ("a named pipe written in two pieces", (PIN[:3].encode(), PIN[3:].encode() + b"\n"), 0.0, 0.0,
+             PIN.encode()),
             ("an unnamed pipe, as PIN_FILE=<(...) gives", None, 0.0, 0.0, PIN.encode()),
-            ("a pipe of two lines", b"%s\n%s\n" % (PIN.encode(), PIN.encode()), 0.0, 0.0,
+            ("a pipe of two lines", (b"%s\n%s\n" % (PIN.encode(), PIN.encode()),), 0.0, 0.0,
              "holds more than one line"),
-            ("a pipe of an empty line", b"\n", 0.0, 0.0, "is empty"),
+            ("a pipe of an empty line", (b"\n",), 0.0, 0.0, "is empty"),
             # (One closed at once, before a read could see its writer, is taken for one that nobody opens.)
-            ("a pipe that its writer holds a moment, then closes with nothing written", b"", 0.0, 0.3, "is empty"),
-            ("a pipe whose writer writes nothing and holds it open", b"", 0.0, 3.0,
+            ("a pipe that its writer holds a moment, then closes with nothing written", (), 0.0, 0.3, "is empty"),
+            ("a pipe whose writer writes nothing and holds it open", (), 0.0, 3.0,
              "is a pipe whose writer gave no PIN within 1 s"),
         )
-        for index, (name, content, delay, hold, expected) in enumerate(cases):
+        for index, (name, pieces, delay, hold, expected) in enumerate(cases):
             with self.subTest(name):
-                if content is None:
+                if pieces is None:
                     reader, writing = os.pipe()
                     os.write(writing, PIN.encode() + b"\n")
                     os.close(writing)
@@ -930,32 +984,29 @@ class SignReleaseTest(unittest.TestCase):
                 else:
                     path = folder / ("pipe-%d" % index)
                     os.mkfifo(path, 0o600)
-                    writer(path, content, delay, hold)
-                    if name == "a named pipe written in two pieces":
-                        writer(path, b"\n", 0.1)
+                    writer(path, pieces, delay, hold)
                 if isinstance(expected, bytes):
-                    self.assertEqual(tool.pin_from_file(path), expected)
+                    self.assertEqual(pin.pin_from_file(path), expected)
                 else:
-                    with self.assertRaisesRegex(tool.SigningError, "^PIN_FILE %s %s" % (re.escape(str(path)),
-                                                                                      re.escape(expected))):
-                        tool.pin_from_file(path)
+                    with self.assertRaisesRegex(SigningError, "^PIN_FILE %s %s" % (re.escape(str(path)),
+                                                                                 re.escape(expected))):
+                        pin.pin_from_file(path)
 
         with self.subTest("a named pipe that others may read"):
             path = folder / "open pipe"
             os.mkfifo(path)
             path.chmod(0o644)
-            with self.assertRaisesRegex(tool.SigningError, "^UNPROTECTED PIN FILE: permissions 0644"):
-                tool.pin_from_file(path)
+            with self.assertRaisesRegex(SigningError, "^UNPROTECTED PIN FILE: permissions 0644"):
+                pin.pin_from_file(path)
 
     def test_a_lock_file_made_anew_before_the_lock_is_taken(self):
         """A signer opens the lock file; before it takes the lock, the signer that held it ends
         (it removes the file) and a third makes the file anew and takes the lock on it. The first
         then takes its lock at once, on a file that no longer has the name: it must see so, and
         stop, rather than go on beside the third."""
-        tool = self.tool()
         folder = self.folder("lock made anew")
         out = folder / "LauncherKestrel.exe"
-        holder = tool.SignerLock(out)
+        holder = lock.SignerLock(out)
         third = []
         flock = fcntl.flock
 
@@ -964,16 +1015,17 @@ class SignReleaseTest(unittest.TestCase):
             if not third:
                 third.append(None)
                 holder.release()
-                third[0] = tool.SignerLock(out)
+                third[0] = lock.SignerLock(out)
                 self.assertNotEqual(os.fstat(descriptor).st_ino, third[0].path.stat().st_ino, "not made anew")
             return flock(descriptor, operation)
 
-        tool.fcntl = type("fcntl", (), dict(flock=staticmethod(meanwhile), LOCK_EX=fcntl.LOCK_EX,
-                                            LOCK_NB=fcntl.LOCK_NB))
+        # The lock module's flock alone, for this test's length.
+        self.enterContext(mock.patch.object(lock, "fcntl", types.SimpleNamespace(
+            flock=meanwhile, LOCK_EX=fcntl.LOCK_EX, LOCK_NB=fcntl.LOCK_NB)))
         try:
-            with self.assertRaisesRegex(tool.SigningError, "another make sign is at work on OUT",
+            with self.assertRaisesRegex(SigningError, "another make sign is at work on OUT",
                                         msg="two signers hold the lock of one OUT at once"):
-                tool.SignerLock(out)
+                lock.SignerLock(out)
         finally:
             if third and third[0] is not None:
                 third[0].release()
@@ -984,7 +1036,7 @@ class SignReleaseTest(unittest.TestCase):
         for the same OUT refuses at once, and OUT stays the earlier pair; the first killed, its lock
         keeps nobody out: the next signs, and no lock file stays."""
         folder, file, out, record = self.signed_over("one signer at a time")
-        lock = out.with_name(".LauncherKestrel.exe.signing.lock")
+        lock_file = out.with_name(".LauncherKestrel.exe.signing.lock")
         first = self.sign(folder, file, out, ("silent", "working"), started=True)
         try:
             self.wait_for_time_stamp_try(folder)
@@ -995,18 +1047,18 @@ class SignReleaseTest(unittest.TestCase):
                              + second.stdout + second.stderr)
             self.assertEqual(self.refusal(second, False), [
                 "make sign: another make sign is at work on OUT %s (it holds %s): this one stops and changes nothing"
-                % (out, lock)])
+                % (out, lock_file)])
             self.assertEqual(out.read_bytes(), b"the release before")
             self.assertEqual(record.read_text(), "the record before\n")
         finally:
             # As a power cut or kill -9 ends it: no cleanup of its own.
             os.killpg(first.pid, signal.SIGKILL)
             first.communicate()
-        self.assertTrue(lock.exists())
+        self.assertTrue(lock_file.exists())
         third = self.sign(folder, file, out, ("working",))
         self.assertEqual(third.returncode, 0, "the lock of a killed signer kept the next one out: " + third.stderr)
         self.assertEqual(buildinfo.read_record(record)["Signed-SHA256"], sha256(out))
-        self.assertFalse(lock.exists())
+        self.assertFalse(lock_file.exists())
         # What the killed signer had begun stays, as SIGKILL leaves it: its work folder.
         self.assertEqual(len([path for path in out.parent.iterdir() if path.is_dir()]), 1)
 
@@ -1020,10 +1072,8 @@ class SignReleaseTest(unittest.TestCase):
         file, out = dev_signed_with_record(folder)
         trace = folder / "trace"
         command = ["strace", "-qq", "-y", "-s", "4096", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
-                   "-e", "signal=none", "-o", trace, sys.executable, SIGN, "--file", file, "--out", out,
-                   "--pkcs11-module", signing_fixtures.pkcs11_spy(), "--key", self.token.key_uri,
-                   "--certs", self.chain, "--pin-file", self.token.pin_file,
-                   "--timestamp-trust", self.timestamp_root, self.servers.urls["working"]]
+                   "-e", "signal=none", "-o", trace] + sign_command(self.sign_variables(file, out),
+                                                                    [self.servers.urls["working"]])
         environment = self.environment(folder)
         environment.pop("PYTHONUNBUFFERED", None)
         result = at_terminal(command, environment, None)
@@ -1060,18 +1110,9 @@ class SignReleaseTest(unittest.TestCase):
     def test_a_signal_while_waiting_for_a_server_leaves_nothing(self):
         folder = self.folder("stopped while waiting")
         file, out = dev_signed_with_record(folder)
-        command = [sys.executable, SIGN, "--file", file, "--out", out, "--pkcs11-module", signing_fixtures.pkcs11_spy(),
-                   "--key", self.token.key_uri, "--certs", self.chain, "--pin-file", self.token.pin_file,
-                   "--timestamp-trust", self.timestamp_root, self.servers.urls["silent"]]
-        signer = subprocess.Popen([str(part) for part in command], env=self.environment(folder),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, start_new_session=True)
+        signer = self.sign(folder, file, out, ("silent",), started=True)
         try:
-            # The time stamp's try has begun when osslsigncode's command line for it is recorded.
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline and "add -ts" not in self.read(folder / "commands.log"):
-                time.sleep(0.05)
-            time.sleep(0.5)
+            self.wait_for_time_stamp_try(folder)
             signer.send_signal(signal.SIGTERM)
             _, error = signer.communicate(timeout=20)
         finally:

@@ -1,4 +1,4 @@
-"""`tools/verify-release.py`, the command behind `make verify-release`, on the launchers `make`
+"""`tools/release/verify.py`, the command behind `make verify-release`, on the launchers `make`
 shipped and on copies changed the ways a release could be: its bytes verdict, its signature
 verdict (what the signature chains to: a release's root, or the build's development root, which is
 not a release), its exit code and, where bytes differ, the first offset it names and what the
@@ -19,14 +19,13 @@ import unittest
 
 import pefile
 
-import authenticode
-import buildinfo
 import signing_fixtures
+from release import authenticode, buildinfo
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
 BUILD_ROOT = pathlib.Path(os.environ["KESTREL_WINDOWS_BUILD_ROOT"])
 DIST_ROOT = pathlib.Path(os.environ["KESTREL_DIST_ROOT"])
-TOOL = SOURCE / "tools" / "verify-release.py"
+VERIFY = (sys.executable, "-m", "release.verify")
 RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
 SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 
@@ -202,7 +201,7 @@ class VerifyReleaseTest(unittest.TestCase):
             environment = {name: value for name, value in os.environ.items()
                            if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "KESTREL_SIGNING_TRUST")}
         else:
-            command = [sys.executable, TOOL, copy, "--build-root", BUILD_ROOT] \
+            command = [*VERIFY, copy, "--build-root", BUILD_ROOT] \
                 + [argument for record in given for argument in ("--buildinfo", record)] \
                 + (["--trust", trust] if trust else []) + (["--development-build"] if asked.get("DEVELOPMENT_BUILD") else [])
             environment = None
@@ -343,7 +342,7 @@ class VerifyReleaseTest(unittest.TestCase):
                 temporary = folder / ("tmp-%d" % number)
                 temporary.mkdir()
                 limited = signing_fixtures.WITHOUT_READ_OVERRIDE if unprivileged else []
-                result = subprocess.run([str(part) for part in limited + [sys.executable, TOOL, *arguments,
+                result = subprocess.run([str(part) for part in limited + [*VERIFY, *arguments,
                                                                          "--build-root", BUILD_ROOT]],
                                         env=dict(os.environ, TMPDIR=str(temporary)), stdin=subprocess.DEVNULL,
                                         capture_output=True, text=True, check=False)

@@ -16,11 +16,11 @@ import re
 import sys
 import unittest
 
-import authenticode
 import case_tables
 import relay_trace
 import winerun
 from launcher_case import MUTEX_NAME
+from release import authenticode
 
 CHECK = pathlib.Path(os.environ["KESTREL_CHECK"])
 LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])

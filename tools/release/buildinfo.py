@@ -18,7 +18,7 @@ with a blank:
   Unsigned-SHA256: <the file as linked>
   Signed-SHA256: <the file as shipped>
 
-A release signed with `make sign` (tools/sign-release.py) carries its build's record with its own
+A release signed with `make sign` (tools/release/sign.py) carries its build's record with its own
 Signed-SHA256 and three fields more: Signer (the certificate's subject), Signer-Certificate-SHA256
 (its fingerprint) and Time-Stamp-Authority (the subject of the certificate that signed the time
 stamp). A build that cannot be rebuilt (its Commit names none, or a tree with uncommitted changes)

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Checks a signed LauncherKestrel.exe that someone holds against this checkout.
 
 Three verdicts, one line each:
@@ -30,11 +29,9 @@ import tempfile
 
 import pefile
 
-import authenticode
-import buildinfo
-import pe_differences
+from . import authenticode, buildinfo, pe_differences
 
-CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
 ARCHITECTURES = {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
                  pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
 
@@ -190,7 +187,8 @@ def signature_verdicts(path, release_trust, development_root, development_build,
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(prog="python3 -m release.verify", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", type=pathlib.Path, help="the signed LauncherKestrel.exe to check")
     parser.add_argument("--build-root", type=pathlib.Path, default=CHECKOUT / "build",
                         help="the checkout's build trees (default: %(default)s)")
