@@ -165,6 +165,8 @@ int wmain(int argc, wchar_t** argv)
     for (const wchar_t* fixture : kX86Fixtures)
         if (!FileExists(context.Fixture(fixture)))
             return CannotRun(context.Fixture(fixture) + L" is missing: copy the whole windows-check folder");
+    if (context.developmentBuild && !FileExists(context.LauncherArchitectureFixture(kDevelopmentRootName)))
+        return CannotRun(context.LauncherArchitectureFixture(kDevelopmentRootName) + L" is missing: copy the whole windows-check folder");
     if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty() ||
         VersionStrings().empty())
         return CannotRun(L"the check's own tables of cases are missing or damaged");

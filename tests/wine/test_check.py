@@ -10,9 +10,12 @@ KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
 KESTREL_WINE_PREFIX; PYTHONPATH reaching tools/. Exits with 77 (skipped) where this machine cannot run x86 programs.
 """
 
+import hashlib
 import os
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -95,6 +98,14 @@ class CheckRun:
 
 
 _first_run = None
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
+
+
+def development_root_thumbprint():
+    """The SHA-256 thumbprint of the development root that the kit carries for the launcher's
+    architecture, in capitals."""
+    certificate = CHECK.parent / "fixtures" / ARCH / "development-root.cer"
+    return hashlib.sha256(certificate.read_bytes()).hexdigest().upper()
 
 
 def first_run():
@@ -174,7 +185,20 @@ class SignatureFaultTest(unittest.TestCase):
     """Each fault changes the signature case alone. Wine's WinVerifyTrust (Wine 8) tells a broken
     digest and a missing signature apart from a sound one. It accepts the development signature,
     whose root the prefix does not hold, but the chain it built says the root is untrusted, and
-    the check reads that as Windows' verdict would be: only --development-build passes it."""
+    the check reads that as Windows' verdict would be: only --development-build passes it, and only
+    for the kit's own development root. Wine's verifier reads no signer of the time stamp, which
+    the check says rather than judge it."""
+
+    def test_the_development_root_passes_by_its_thumbprint(self):
+        verdict, detail = first_run().cases()[0][SIGNATURE]
+        self.assertEqual(verdict, "passed", detail)
+        self.assertRegex(detail, rf'^signature intact, not a release: by "Kestrel Development Code Signing", root "Kestrel '
+                                 rf'Development Root" \(SHA-256 {development_root_thumbprint()}\) is the kit\'s development root, '
+                                 r"which this system does not trust; time stamp present, but WinVerifyTrust read no signer of it: "
+                                 r"not judged$")
+        self.assertIn(f"\nsignature rule: a development build (--development-build): a signature whose root this system does not "
+                      f"trust passes too when that root is the kit's development root, SHA-256 {development_root_thumbprint()}\n",
+                      first_run().report.replace("\r", ""))
 
     def test_a_development_build_is_no_release(self):
         run = CheckRun(LAUNCHER, "--case", SIGNATURE, name="strict", development_build=False)
@@ -182,10 +206,32 @@ class SignatureFaultTest(unittest.TestCase):
         found, order = run.cases()
         self.assertEqual(order, [SIGNATURE, "nothing left behind"])
         self.assertEqual(found[SIGNATURE][0], "failed")
-        self.assertRegex(found[SIGNATURE][1], r"^expected a signature that this system trusts \(a release\), saw chains to a root "
-                         r"this system does not trust \(CERT_E_UNTRUSTEDROOT\); signer \".+\" \(a development build passes with "
-                         r"--development-build\)$")
+        self.assertRegex(found[SIGNATURE][1], r'^expected a signature and time stamp that this system trusts \(a release\), saw '
+                         r'signature by "Kestrel Development Code Signing", root "Kestrel Development Root" \(SHA-256 [0-9A-F]{64}\): '
+                         r"its root is not among this machine's trusted roots \(CERT_E_UNTRUSTEDROOT\)\. Windows fetches a public "
+                         r"authority's root when it first needs it: a machine offline may lack one that others trust; time stamp "
+                         r".+ \(a development build passes with --development-build\)$")
         self.assertIn("\nsignature rule: a release: only a signature that this system trusts passes\n", run.report)
+
+    def test_another_self_made_root_is_no_development_build(self):
+        # The shipped file's own bytes signed anew by a root of the same make, but not the kit's.
+        identity = winerun.fresh_directory(WORK / "other-identity")
+        subprocess.run([str(TOOLS / "make-dev-signing-identity.sh"), str(identity)], check=True, capture_output=True)
+        unsigned, copy = WORK / "other-root-unsigned.exe", WORK / "other-root.exe"
+        unsigned.write_bytes(authenticode.without_signature(LAUNCHER.read_bytes()))
+        copy.unlink(missing_ok=True)
+        osslsigncode = shutil.which("osslsigncode")
+        self.assertIsNotNone(osslsigncode, "osslsigncode is not installed")
+        subprocess.run([osslsigncode, "sign", "-certs", identity / "signer-chain.pem", "-key", identity / "signer.key",
+                        "-h", "sha256", "-in", unsigned, "-out", copy], check=True, capture_output=True)
+        run = CheckRun(copy, "--case", SIGNATURE, name="other-root")
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        found, _ = run.cases()
+        self.assertEqual(found[SIGNATURE][0], "failed")
+        self.assertRegex(found[SIGNATURE][1], r"^expected a signature and time stamp that this system trusts or that chain to the "
+                         r"kit's development root, saw signature by \"Kestrel Development Code Signing\", root \"Kestrel "
+                         r"Development Root\" \(SHA-256 [0-9A-F]{64}\): its root is neither among this machine's trusted roots "
+                         rf"nor the kit's development root \(SHA-256 {development_root_thumbprint()}\); time stamp none ")
 
     def assertSignatureFails(self, data, name, expected):
         copy = WORK / f"{name}.exe"
