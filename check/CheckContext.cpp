@@ -43,5 +43,8 @@ LaunchOutcome CheckContext::Run(LaunchRequest request) const
 {
     request.creationFlags |= startFlags;
     request.deadlineMs = deadlineMs;
-    return RunLaunch(request, *monitor);
+    const LaunchOutcome outcome = RunLaunch(request, *monitor);
+    if (!outcome.machineFault.empty())
+        report->MachineFault(request.program + L": " + outcome.machineFault);
+    return outcome;
 }

@@ -68,6 +68,31 @@ const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVers
 const wchar_t kFileSystem[] = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
 const wchar_t kKnownDlls[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
 
+std::wstring UserObjectName(HANDLE object)
+{
+    wchar_t name[256] = {};
+    DWORD size = 0;
+    return GetUserObjectInformationW(object, UOI_NAME, name, sizeof(name) - sizeof(wchar_t), &size) ? name : L"unnamed";
+}
+
+// The process's window station and desktop, and whether the station is interactive: a program
+// with windows on one that is not gets a small desktop heap, and a process another user started
+// there may not be let use it (it ends with STATUS_DLL_INIT_FAILED, 0xC0000142).
+std::wstring WindowStation()
+{
+    const HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr)
+        return L"none (error " + std::to_wstring(GetLastError()) + L")";
+    USEROBJECTFLAGS flags = {};
+    DWORD size = 0;
+    const std::wstring interactive = !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &size)
+                                         ? L"not known (error " + std::to_wstring(GetLastError()) + L")"
+                                         : (flags.dwFlags & WSF_VISIBLE) != 0 ? L"interactive"
+                                                                              : L"not interactive (no one sees its windows)";
+    const HDESK desktop = GetThreadDesktop(GetCurrentThreadId());
+    return UserObjectName(station) + L", " + interactive + L"; desktop " + (desktop != nullptr ? UserObjectName(desktop) : L"none");
+}
+
 HKEY OpenSystemKey(const wchar_t* key)
 {
     HKEY opened = nullptr;
@@ -208,6 +233,12 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
             emulation = L"neither IsWow64Process2 nor IsWow64Process is there: a 32-bit system";
     }
     lines.push_back(program + L" process: x86, " + emulation);
+
+    DWORD session = 0;
+    lines.push_back(L"session: " + (ProcessIdToSessionId(GetCurrentProcessId(), &session)
+                                        ? std::to_wstring(session) + (session == 0 ? L" (the services' session)" : L"")
+                                        : L"not known (error " + std::to_wstring(GetLastError()) + L")"));
+    lines.push_back(L"window station: " + WindowStation());
 
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))

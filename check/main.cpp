@@ -230,5 +230,11 @@ int wmain(int argc, wchar_t** argv)
         report.Case(kNothingLeftBehind, Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
                                                                   L": a program it started may still hold a file there");
     report.Close();
-    return report.Failed() == 0 ? kAllPassed : kSomeFailed;
+    if (report.Failed() > 0)
+        return kSomeFailed;
+    // No case failed, but some told nothing: the machine kept a program from running.
+    if (report.CouldNotRun() > 0)
+        return CannotRun(std::to_wstring(report.CouldNotRun()) + L" case(s) could not run here, for a reason of this machine, not of "
+                         L"the launcher; the first, " + report.FirstMachineFault() + L"; the report has each");
+    return kAllPassed;
 }

@@ -63,8 +63,8 @@ NOT_APPLICABLE_UNDER_WINE.update(
 if ARCH == "x64":
     NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
         re.escape("the check is an x86 program, which cannot debug an x64 one"))
-CASE_LINE = re.compile(r"(passed|failed|not applicable): (.*)")
-CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
+CASE_LINE = re.compile(r"(passed|failed|not applicable|could not run here): (.*)")
+CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?(?:, (\d+) could not run here)?")
 
 
 class CheckRun:
@@ -152,7 +152,8 @@ class CheckKitTest(unittest.TestCase):
         verdicts = [verdict for verdict, _ in found.values()]
         closing = CLOSING_LINE.fullmatch(self.check.lines[-1])
         self.assertIsNotNone(closing, self.check.lines[-1])
-        passed, failed, skipped = closing.groups()
+        passed, failed, skipped, could_not_run = closing.groups()
+        self.assertIsNone(could_not_run, "cases that could not run here under Wine")
         self.assertEqual((int(passed), int(failed), int(skipped or 0)),
                          (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")))
         self.assertEqual(skipped is None, "not applicable" not in verdicts, "the skipped count only where some were")
@@ -161,7 +162,8 @@ class CheckKitTest(unittest.TestCase):
         report = self.check.report
         self.assertIsNotNone(report, "no report was written")
         for heading in ("system: Windows ", "processor: ", "check process: x86, IsWow64Process2: process x86, native x64",
-                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)", "long paths: LongPathsEnabled ",
+                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)", "session: ",
+                        "window station: WinSta0, interactive; desktop ", "long paths: LongPathsEnabled ",
                         "jobs: what the check starts runs in jobs of its own", "Mark of the Web: none on the check's files",
                         "signature rule: a development build (--development-build)",
                         "of these, KnownDLLs of this system, which prove nothing here ("):
@@ -431,6 +433,42 @@ class WhatWineHidesTest(unittest.TestCase):
         text = report.read_text(encoding="utf-8-sig")
         self.assertIn("\njobs: the check runs in a job; what it starts ", text)
         self.assertIn(f"\npassed: {TYPICAL_RUN}\n", text.replace("\r", ""))
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own handling of the machine, the same whatever the launcher")
+class MachineFaultTest(unittest.TestCase):
+    """A launcher that the machine keeps from running tells nothing of the launcher. The stand-in
+    ends at once with 0xC0000142, as a program with windows does on Windows that may not use the
+    session's desktop: each case that meets it could not run here, with the machine's reason, and
+    the check exits 2 with one line that says so, not 1. Wine has neither policies nor closed
+    desktops: the refusals themselves are Windows' alone."""
+
+    def test_without_the_debug_monitor_descriptions_are_not_checked(self):
+        # Another monitor holds the session's DBWIN names, as the global ones of session 0 are
+        # closed to a standard user's check: the launch is checked, its description is not.
+        with winerun.held_by_holder(prefix, WINE, FIXTURES / "kestrel_holder.exe", "event", "DBWIN_BUFFER_READY", WORK):
+            run = CheckRun(LAUNCHER, "--case", TYPICAL_RUN, name="unmonitored")
+        self.assertIn("\ndebugger output: not read, another debug monitor runs in this session (DBWIN_BUFFER_READY exists); "
+                      "the launch descriptions are not checked\n", run.report.replace("\r", ""))
+        self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
+
+    def test_a_program_the_machine_refuses_is_no_fault_of_the_launcher(self):
+        cases = (TYPICAL_RUN, "companion missing")
+        run = CheckRun(FIXTURES / "kestrel_refused.exe", *(item for case in cases for item in ("--case", case)), name="refused")
+        self.assertEqual(run.code, CANNOT_RUN, "\n".join(run.lines))
+        found, order = run.cases()
+        self.assertEqual(order, [*cases, "nothing left behind"])
+        for case in cases:
+            with self.subTest(case):
+                verdict, detail = found[case]
+                self.assertEqual(verdict, "could not run here", detail)
+                self.assertRegex(detail, r"^.+\\LauncherKestrel\.exe: ended with 0xC0000142, STATUS_DLL_INIT_FAILED: .+ \(the case saw: "
+                                         r".*launcher's exit code: expected 0, saw 3221225794")
+        self.assertEqual(run.lines[-1], "1 passed, 0 failed, 2 could not run here")
+        self.assertRegex(run.errors.replace("\r", ""), r"(?m)^KestrelCheck: 2 case\(s\) could not run here, for a reason of "
+                                                      rf"this machine, not of the launcher; the first, {TYPICAL_RUN}: .+0xC0000142, "
+                                                      r".+; the report has each$")
+        self.assertIn("\n1 passed, 0 failed, 2 could not run here\n", run.report.replace("\r", ""))
 
 
 def subprocess_line(arguments):
