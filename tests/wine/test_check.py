@@ -367,6 +367,7 @@ class WhatTheCheckAsksTest(unittest.TestCase):
 KNOWN_DLLS_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs"
 PLANTED_BESIDE = "planted DLLs beside the launcher"
 TYPICAL_RUN = "typical run from a shortcut"
+DEBUGGED = "launch under a debugger"
 
 
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the system, the same whatever the launcher")
@@ -437,7 +438,8 @@ class WhatWineHidesTest(unittest.TestCase):
 
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the machine, the same whatever the launcher")
 class MachineFaultTest(unittest.TestCase):
-    """A launcher that the machine keeps from running tells nothing of the launcher. The stand-in
+    """What the machine does that is no fault of the launcher. A launcher that the machine keeps
+    from running tells nothing of the launcher. The stand-in
     ends at once with 0xC0000142, as a program with windows does on Windows that may not use the
     session's desktop: each case that meets it could not run here, with the machine's reason, and
     the check exits 2 with one line that says so, not 1. Wine has neither policies nor closed
@@ -451,6 +453,15 @@ class MachineFaultTest(unittest.TestCase):
         self.assertIn("\ndebugger output: not read, another debug monitor runs in this session (DBWIN_BUFFER_READY exists); "
                       "the launch descriptions are not checked\n", run.report.replace("\r", ""))
         self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
+
+    def test_the_breakpoint_of_emulated_x86_code_is_continued(self):
+        # The stand-in raises STATUS_WX86_BREAKPOINT and then ends with 0: continued, it ends with
+        # 0 (and, being no launcher, starts nothing); handed back, it would end with the status.
+        run = CheckRun(FIXTURES / "kestrel_wx86_breakpoint.exe", "--case", DEBUGGED, name="wx86")
+        verdict, detail = run.cases()[0][DEBUGGED]
+        self.assertEqual(verdict, "failed", detail)
+        self.assertRegex(detail, r"^companion starts: expected 1, saw 0; ")
+        self.assertNotIn("exit code", detail)
 
     def test_a_program_the_machine_refuses_is_no_fault_of_the_launcher(self):
         cases = (TYPICAL_RUN, "companion missing")
