@@ -73,6 +73,8 @@ class TrialRunTest(unittest.TestCase):
             r"Wine: .+",
             r"processor: x64(, .*)?",
             r"bench process: x86, IsWow64Process2: process x86, native x64 \(WOW64\)",
+            r"session: \d+( \(the services' session\))?",
+            r"window station: .+, (interactive|not interactive \(.*\)|not known \(.*\)); desktop .+",
             r"elevated: (no|yes \(.*\))",
             r"logical processors: \d+",
             r"hypervisor: (present \(.*\)|none reported by the processor|not known \(.*\))",
