@@ -405,7 +405,11 @@ class WhatWineHidesTest(unittest.TestCase):
                     listed = re.search(r"^of these, KnownDLLs of this system, which prove nothing here \((\d+)\): (.+)$",
                                        run.report, re.MULTILINE)
                     self.assertIsNotNone(listed, run.report)
-                    self.assertEqual(set(listed.group(2).split()), set(known) & set(planted))
+                    # ntdll, which every process has before any search, never proves anything.
+                    self.assertEqual(set(listed.group(2).split()), ({"ntdll.dll", *known}) & set(planted))
+                    # Wine's session manager makes no \KnownDlls32 object directory: the registry's list stands in.
+                    self.assertRegex(run.report, r"(?m)^KnownDLLs read from the registry's list \(\\KnownDlls32 cannot be opened "
+                                                 r"\(0x[0-9A-F]{8}\)\); ntdll\.dll counted among them, which every process has\r?$")
         finally:
             self.set_known_dlls([])
 
