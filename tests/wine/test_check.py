@@ -52,7 +52,7 @@ CASES = [
 NOT_APPLICABLE_UNDER_WINE = {
     f"install path of {length} characters": re.compile(
         rf"this system does not start a program from a path of {length} characters "
-        rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\)")
+        rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\); it starts from a short path")
     for length in case_tables.install_path_lengths() if length >= 260
 }
 # Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
