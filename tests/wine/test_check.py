@@ -486,6 +486,24 @@ class MachineFaultTest(unittest.TestCase):
         self.assertIn("\n1 passed, 0 failed, 2 could not run here\n", run.report.replace("\r", ""))
 
 
+@unittest.skipUnless(ARCH == "x86", "the report's own lines, the same whatever the launcher")
+class ReportLinesTest(unittest.TestCase):
+    """The report's lines that the workflow's gates and the maintainer's reading rest on, shown
+    true both ways where Wine can show them."""
+
+    def test_elevated_both_ways(self):
+        # Wine's default token is an administrator's, elevated; the limited token linked to it is
+        # a standard user's, as User Account Control hands one to an administrator's programs.
+        self.assertIn("\nelevated: yes (run it as a standard user to check what users see)\n", first_run().report.replace("\r", ""))
+        report = WORK / "unelevated.txt"
+        report.unlink(missing_ok=True)
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_unelevated.exe", winerun.windows_path(CHECK), "--report",
+                                   winerun.windows_path(report), "--development-build", "--case", TYPICAL_RUN,
+                                   winerun.windows_path(LAUNCHER)], timeout=300)
+        self.assertEqual(code, ALL_PASSED, errors)
+        self.assertIn("\nelevated: no\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
+
+
 def subprocess_line(arguments):
     """A Windows command line that hands on `arguments` as they are (none ends in a backslash or
     holds a double quote)."""
