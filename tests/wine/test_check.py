@@ -503,6 +503,35 @@ class ReportLinesTest(unittest.TestCase):
         self.assertEqual(code, ALL_PASSED, errors)
         self.assertIn("\nelevated: no\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
 
+    # (major, minor, build, product type, the name the report must give): the hosted images and the
+    # systems users run, each side of the builds where the name changes.
+    SYSTEMS = [
+        (10, 0, 19045, "workstation", "Windows 10"),
+        (10, 0, 22000, "workstation", "Windows 11"),
+        (10, 0, 26100, "workstation", "Windows 11"),
+        (10, 0, 14393, "server", "Windows Server 2016"),
+        (10, 0, 17763, "server", "Windows Server 2019"),
+        (10, 0, 20348, "server", "Windows Server 2022"),
+        (10, 0, 26100, "server", "Windows Server 2025"),
+        (6, 3, 9600, "workstation", "Windows 8.1"),
+        (6, 3, 9600, "server", "Windows Server 2012 R2"),
+        (6, 1, 7601, "workstation", "Windows 7"),
+        (5, 1, 2600, "workstation", "Windows XP"),
+    ]
+
+    def test_the_system_by_the_name_people_know_it(self):
+        request, result = WORK / "systems.txt", WORK / "system-names.txt"
+        request.write_text("".join(f"{major} {minor} {build} {kind}\n" for major, minor, build, kind, _ in self.SYSTEMS))
+        result.unlink(missing_ok=True)
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_system_names.exe", winerun.windows_path(request),
+                                   winerun.windows_path(result)])
+        self.assertEqual(code, 0, errors)
+        names = result.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(len(names), len(self.SYSTEMS))
+        for (major, minor, build, kind, expected), name in zip(self.SYSTEMS, names):
+            with self.subTest(f"{major}.{minor} build {build} {kind}"):
+                self.assertEqual(name, expected)
+
 
 def subprocess_line(arguments):
     """A Windows command line that hands on `arguments` as they are (none ends in a backslash or
