@@ -64,7 +64,7 @@ if ARCH == "x64":
     NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
         re.escape("the check is an x86 program, which cannot debug an x64 one"))
 CASE_LINE = re.compile(r"(passed|failed|not applicable|could not run here): (.*)")
-CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?(?:, (\d+) could not run here)?")
+CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
 
 
 class CheckRun:
@@ -152,8 +152,7 @@ class CheckKitTest(unittest.TestCase):
         verdicts = [verdict for verdict, _ in found.values()]
         closing = CLOSING_LINE.fullmatch(self.check.lines[-1])
         self.assertIsNotNone(closing, self.check.lines[-1])
-        passed, failed, skipped, could_not_run = closing.groups()
-        self.assertIsNone(could_not_run, "cases that could not run here under Wine")
+        passed, failed, skipped = closing.groups()
         self.assertEqual((int(passed), int(failed), int(skipped or 0)),
                          (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")))
         self.assertEqual(skipped is None, "not applicable" not in verdicts, "the skipped count only where some were")
