@@ -150,7 +150,7 @@ function Join-Quoted([string[]]$words) {
 # case line says where it stood.
 function Test-ReportFinished([string]$path, [string]$what) {
     $lines = @(Get-Content -LiteralPath $path -Encoding utf8)
-    if ($lines | Where-Object { $_ -match '^\d+ passed, \d+ failed(, \d+ skipped)?$' }) { return }
+    if ($lines | Where-Object { $_ -match '^\d+ passed, \d+ failed(, \d+ skipped)?(, \d+ could not run here)?$' }) { return }
     $last = $lines | Where-Object { $_ -match '^(passed|failed|not applicable|could not run here): ' } | Select-Object -Last 1
     $where = if ($null -ne $last) { "the last case it holds: $last" } else { 'it holds no case' }
     Fail "$what as $Account did not finish: its report has no closing count; $where" 2
@@ -161,8 +161,9 @@ $report = Join-Path $out 'KestrelCheck-report.txt'
 # make's files carry a development signature, which the kit passes only when told so.
 $checkCode = Invoke-AsAccount (Join-Quoted @($check, '--development-build', '--report', $report, $launcherCopy)) 'KestrelCheck' $CheckMinutes
 if ($null -eq $checkCode) {
-    if (Test-Path -LiteralPath $report) { Test-ReportFinished $report "the check (ended after $CheckMinutes minutes)" }
-    Fail "the check did not end within $CheckMinutes minutes as $Account, and wrote no report" 2
+    if (-not (Test-Path -LiteralPath $report)) { Fail "the check did not end within $CheckMinutes minutes as $Account, and wrote no report" 2 }
+    Test-ReportFinished $report "the check (ended after $CheckMinutes minutes)"
+    Fail "the check did not end within $CheckMinutes minutes as $Account, though its report is complete" 2
 }
 if ($checkCode -eq 2) {
     $line = Get-Content -LiteralPath (Join-Path $out 'KestrelCheck.err') -ErrorAction SilentlyContinue | Select-Object -First 1
@@ -180,7 +181,7 @@ Write-Host "the check ran as $Account; its report says: $elevatedLine"
 $benchReport = Join-Path $out 'KestrelBench-report.txt'
 $benchCode = Invoke-AsAccount (Join-Quoted @((Join-Path $kitCopy 'KestrelBench.exe'), '--report', $benchReport, $launcherCopy)) 'KestrelBench' $BenchMinutes
 
-if ($checkCode -ne 0) { Fail "the check failed as $Account (exit code $checkCode): see the failed lines above and the report" $checkCode }
+if ($checkCode -ne 0) { Fail "the check failed as $Account (exit code $(Format-ExitCode $checkCode)): see the failed lines above and the report" $(if ($checkCode -eq 1) { 1 } else { 2 }) }
 if ($Account -eq 'standard' -and $elevatedLine -ne 'elevated: no') {
     Fail "the standard user's check did not run as a standard user: its report says $elevatedLine"
 }
