@@ -4,6 +4,7 @@
 
 const wchar_t kLauncherName[] = L"LauncherKestrel.exe";
 const wchar_t kCompanionName[] = L"Quillmere.exe";
+const wchar_t kDevelopmentRootName[] = L"development-root.cer";
 
 bool CheckContext::Wanted(const std::wstring& name) const
 {

@@ -19,7 +19,6 @@
 #include <cwchar>
 #include <vector>
 
-const wchar_t kDevelopmentRootName[] = L"development-root.cer";
 
 namespace
 {
