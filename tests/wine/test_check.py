@@ -442,11 +442,11 @@ class WhatWineHidesTest(unittest.TestCase):
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the machine, the same whatever the launcher")
 class MachineFaultTest(unittest.TestCase):
     """What the machine does that is no fault of the launcher. A launcher that the machine keeps
-    from running tells nothing of the launcher. The stand-in
-    ends at once with 0xC0000142, as a program with windows does on Windows that may not use the
-    session's desktop: each case that meets it could not run here, with the machine's reason, and
-    the check exits 2 with one line that says so, not 1. Wine has neither policies nor closed
-    desktops: the refusals themselves are Windows' alone."""
+    from running tells nothing of the launcher: the stand-in ends at once with 0xC0000142, as a
+    program with windows does on Windows that may not use the session's desktop, and each case
+    that meets it could not run here, with the machine's reason, and the check exits 2 with one
+    line that says so, not 1. Wine has neither policies nor closed desktops: the refusals
+    themselves are Windows' alone."""
 
     def test_without_the_debug_monitor_descriptions_are_not_checked(self):
         # Another monitor holds the session's DBWIN names, as the global ones of session 0 are
@@ -503,7 +503,7 @@ class ReportLinesTest(unittest.TestCase):
         self.assertIn("\nelevated: no\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
 
     # (major, minor, build, product type, the name the report must give): the hosted images and the
-    # systems users run, each side of the builds where the name changes.
+    # systems users run.
     SYSTEMS = [
         (10, 0, 19045, "workstation", "Windows 10"),
         (10, 0, 22000, "workstation", "Windows 11"),
