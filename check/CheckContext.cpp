@@ -4,6 +4,7 @@
 
 const wchar_t kLauncherName[] = L"LauncherKestrel.exe";
 const wchar_t kCompanionName[] = L"Quillmere.exe";
+const wchar_t kDevelopmentRootName[] = L"development-root.cer";
 
 bool CheckContext::Wanted(const std::wstring& name) const
 {
@@ -43,5 +44,8 @@ LaunchOutcome CheckContext::Run(LaunchRequest request) const
 {
     request.creationFlags |= startFlags;
     request.deadlineMs = deadlineMs;
-    return RunLaunch(request, *monitor);
+    const LaunchOutcome outcome = RunLaunch(request, *monitor);
+    if (!outcome.machineFault.empty())
+        report->MachineFault(request.program + L": " + outcome.machineFault);
+    return outcome;
 }

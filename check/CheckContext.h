@@ -16,6 +16,9 @@
 
 extern const wchar_t kLauncherName[];  // what every install folder calls the launcher
 extern const wchar_t kCompanionName[]; // and the companion beside it
+// The certificate of the root that `make` signs development builds with, among the fixtures of the
+// launcher's architecture (each build tree makes its own).
+extern const wchar_t kDevelopmentRootName[];
 
 struct CheckContext
 {

@@ -9,6 +9,7 @@
 #include "Install.h"
 #include "Launch.h"
 #include "LaunchExpectations.h"
+#include "MachineFaults.h"
 
 #include <cwchar>
 #include <set>
@@ -32,7 +33,11 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
     if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, context.startFlags, nullptr, context.work.c_str(),
                         &startup, &process))
     {
-        why = L"the crowd fixture could not be started (error " + std::to_wstring(GetLastError()) + L")";
+        const DWORD error = GetLastError();
+        why = L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")";
+        const std::wstring machineFault = MachineFaultOfStartError(error);
+        if (!machineFault.empty())
+            context.report->MachineFault(program + L": " + machineFault);
         return 1;
     }
     const CHandle thread(process.hThread);
@@ -47,6 +52,9 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
     }
     GetExitCodeProcess(process.hProcess, &exitCode);
+    const std::wstring machineFault = MachineFaultOfExitCode(exitCode);
+    if (!machineFault.empty())
+        context.report->MachineFault(program + L": " + machineFault);
     return exitCode;
 }
 } // namespace
@@ -92,6 +100,11 @@ void CheckManyTogether(const CheckContext& context)
             ++launchers;
             if (code != 0)
                 failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code);
+            // 50 programs with windows at once may spend a desktop heap that is small (one that is
+            // not interactive): their launchers end before they run a line.
+            const std::wstring machineFault = MachineFaultOfExitCode(static_cast<DWORD>(code));
+            if (!machineFault.empty())
+                context.report->MachineFault(L"launcher " + std::to_wstring(index) + L" of the crowd: " + machineFault);
         }
     }
     findings.ExpectNumber(L"launchers that reported", kTogether, static_cast<unsigned long>(launchers));

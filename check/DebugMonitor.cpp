@@ -11,7 +11,12 @@ HANDLE CreateOwn(HANDLE object, const wchar_t* name, std::wstring& why)
 {
     if (object == nullptr)
     {
-        why = std::wstring(L"the debug monitor's ") + name + L" cannot be made (error " + std::to_wstring(GetLastError()) + L")";
+        const DWORD error = GetLastError();
+        why = std::wstring(L"the debug monitor's ") + name + L" cannot be made (error " + std::to_wstring(error) + L")";
+        // In the services' session (0) the session's names are the global ones, and making one
+        // there takes SeCreateGlobalPrivilege, which a standard user lacks.
+        if (error == ERROR_ACCESS_DENIED)
+            why += L": in session 0 a name is a global one, which only an account with SeCreateGlobalPrivilege may make";
         return nullptr;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS)

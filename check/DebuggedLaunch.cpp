@@ -10,6 +10,8 @@
 
 namespace
 {
+const DWORD kWx86Breakpoint = 0x4000001F; // STATUS_WX86_BREAKPOINT
+
 typedef DWORD(WINAPI* GetFinalPathNameByHandleWFunction)(HANDLE, wchar_t*, DWORD, DWORD);
 
 // A string of `length` characters (0: up to its zero, at most 1024) at `address` in `process`.
@@ -140,8 +142,11 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         }
         case EXCEPTION_DEBUG_EVENT:
             // The loader's first breakpoint is the debugger's; any other exception goes back to
-            // the program, as it would without a debugger.
-            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+            // the program, as it would without a debugger. Where x86 code is emulated (Windows on
+            // ARM64) or runs under WOW64, the loader's breakpoint may come as
+            // STATUS_WX86_BREAKPOINT, which handed back would end the launcher.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT &&
+                event.u.Exception.ExceptionRecord.ExceptionCode != kWx86Breakpoint)
                 continuation = DBG_EXCEPTION_NOT_HANDLED;
             break;
         case EXIT_PROCESS_DEBUG_EVENT:

@@ -8,6 +8,7 @@
 #include "Folders.h"
 #include "Install.h"
 #include "LaunchExpectations.h"
+#include "MachineFaults.h"
 
 std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context)
 {
@@ -25,6 +26,9 @@ std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context)
     const DebuggedLaunch launch = RunUnderDebugger(install.Launcher(), L"\"" + install.Launcher() + L"\" /a", install.Path(),
                                                    context.startFlags, context.deadlineMs);
     const std::vector<CompanionStart> companions = TakeCompanionRecords(install.Path());
+    const std::wstring machineFault = launch.started ? MachineFaultOfExitCode(launch.exitCode) : MachineFaultOfStartError(launch.startError);
+    if (!machineFault.empty())
+        context.report->MachineFault(install.Launcher() + L": " + machineFault);
     CFindings findings;
     if (!launch.started)
         findings.Add(L"the launcher could not be started under the debugger (error " + std::to_wstring(launch.startError) + L")");

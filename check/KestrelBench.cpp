@@ -36,6 +36,9 @@ const wchar_t kDefaultReport[] = L"KestrelBench-report.txt";
 const wchar_t kUsage[] = L"usage: KestrelBench.exe [--rounds N] [--warm-up N] [--report FILE] path\\to\\LauncherKestrel.exe";
 // Fewer than this many timed runs of each make a smoke run, not a figure, and the output says so.
 const int kFewestForAFigure = 30;
+// Where the launcher's code is emulated (x86 or x64 on ARM64), the emulator translates it on its
+// first runs and keeps the translation: so many runs of each are warm-up at least.
+const int kFewestWarmUpsEmulated = 20;
 // Both candidates get the same arguments, a quoted one among them.
 const wchar_t kTail[] = L"/a \"b c\"";
 
@@ -184,8 +187,15 @@ int wmain(int argc, wchar_t** argv)
     lines.push_back(L"logical processors: " + std::to_wstring(info.dwNumberOfProcessors));
     lines.push_back(HypervisorLine());
     lines.push_back(L"timer: QueryPerformanceCounter, " + std::to_wstring(frequency.QuadPart) + L" counts a second");
+    std::wstring warmUpNote;
+    if (NativeMachine() == 0xAA64 && file.machine != 0xAA64 && warmUp < kFewestWarmUpsEmulated)
+    {
+        warmUpNote = L" (raised from " + std::to_wstring(warmUp) + L": the " + architecture +
+                     L" code is emulated on this ARM64 machine, which translates it on its first runs)";
+        warmUp = kFewestWarmUpsEmulated;
+    }
     lines.push_back(L"rounds: " + std::to_wstring(rounds) + L" of each, interleaved in a fresh order each round, after " +
-                    std::to_wstring(warmUp) + L" untimed warm-up runs of each");
+                    std::to_wstring(warmUp) + L" untimed warm-up runs of each" + warmUpNote);
 
     // Every run must launch, the warm-up's too: a time of a run that did not is no figure.
     std::wstring fault;

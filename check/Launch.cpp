@@ -3,6 +3,7 @@
 #include "DebugMonitor.h"
 #include "Folders.h"
 #include "Handle.h"
+#include "MachineFaults.h"
 
 #include "start_in_job.h"
 
@@ -101,6 +102,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     if (result != START_DONE)
     {
         outcome.startError = GetLastError();
+        outcome.machineFault = MachineFaultOfStartError(outcome.startError);
         return outcome;
     }
     outcome.started = true;
@@ -112,6 +114,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForLaunch(job.Get(), request.deadlineMs, outcome.runaway);
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+    outcome.machineFault = outcome.exitCode == STILL_ACTIVE ? std::wstring() : MachineFaultOfExitCode(outcome.exitCode);
     outcome.processes = accounting.TotalProcesses;
     outcome.stillRunning = accounting.ActiveProcesses;
     TerminateJobObject(job.Get(), 1);

@@ -55,6 +55,7 @@ struct LaunchOutcome
     DWORD processId = 0;
     std::vector<CompanionStart> companions;
     std::vector<std::wstring> descriptions; // what the program sent to the debugger
+    std::wstring machineFault; // the machine's reason the program could not run, if it had one
 };
 
 // Starts the request's program, waits for it and everything it started (until the request's

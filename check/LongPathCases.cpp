@@ -1,7 +1,11 @@
 // The launcher installed in a folder whose path fills or passes MAX_PATH (260 characters), where
 // the system starts a program from such a path at all. The check stages every file through
 // \\?\ paths and declares itself long-path aware, so that only the system's own rule (the
-// LongPathsEnabled policy, Windows 10 1607 on) decides whether the longer cases can run.
+// LongPathsEnabled policy, Windows 10 1607 on) decides whether the longer cases can run: a
+// refusal from such a path is not applicable, with whatever error, where the same file starts
+// from a short path in the same run. Where it starts, the launcher, which declares no long-path
+// awareness, passes when it launches as from a short path or refuses cleanly, and the line says
+// which.
 
 #include "CaseTable.h"
 #include "CheckContext.h"
@@ -37,17 +41,45 @@ std::wstring FolderForPathLength(const std::wstring& work, const std::wstring& t
     return folder;
 }
 
-// The errors with which a system that does not start programs from a path this long refuses it.
-// Any other (access denied by an AppLocker rule or an antivirus, say) is a failure to look into.
-bool RefusesSuchAPath(DWORD error)
+// Whether the launcher file starts at all from a short path, in this run: the control that makes a
+// refusal from a long one the system's rule rather than a file that never starts. Empty when it
+// started; else why not.
+std::wstring ControlStart(const CheckContext& context)
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
-           error == ERROR_FILENAME_EXCED_RANGE;
+    const CInstall install(context, L"Short");
+    if (!install.Ready())
+        return L"the short folder could not be staged (error " + std::to_wstring(install.Error()) + L")";
+    const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
+    return launch.started ? std::wstring() : L"it does not start from the short path " + CFindings::Shown(install.Launcher()) +
+                                                 L" either (CreateProcessW: error " + std::to_wstring(launch.startError) + L")";
+}
+
+// A launcher that declares no long-path awareness may refuse a folder it cannot work in: it
+// passes when it ends with exit code 0, nothing but itself ran in its job, and it told the
+// debugger why (where the check reads it). Empty when it refused so; else what was wrong.
+std::wstring CleanRefusal(const CheckContext& context, const LaunchOutcome& launch, std::wstring& description)
+{
+    CFindings findings;
+    ExpectNothingStarted(findings, launch);
+    if (!context.Monitored())
+        description = L"its description not checked";
+    else if (launch.descriptions.size() == 1 && launch.descriptions[0] != kLaunchSucceeded)
+        description = L"it said " + CFindings::Shown(launch.descriptions[0]);
+    else
+    {
+        std::wstring seen;
+        for (const std::wstring& line : launch.descriptions)
+            seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(line);
+        findings.Add(L"description sent to the debugger: expected one that says why, saw " + (seen.empty() ? L"nothing" : seen));
+    }
+    return findings.Text();
 }
 } // namespace
 
 void CheckLongInstallPaths(const CheckContext& context)
 {
+    std::wstring control;
+    bool controlRan = false;
     // The launcher's full path, in UTF-16 units.
     for (const std::size_t length : InstallPathLengths())
     {
@@ -66,15 +98,39 @@ void CheckLongInstallPaths(const CheckContext& context)
         const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
         const std::wstring started = L"from a path of " + std::to_wstring(length) + L" characters (CreateProcessW: error " +
                                      std::to_wstring(launch.startError) + L"; " + LongPathsPolicy() + L")";
-        if (!launch.started && !RefusesSuchAPath(launch.startError))
+        // Below MAX_PATH every system starts it; from MAX_PATH on, whether it does is the
+        // system's rule, whatever error it gives, as long as the file starts from a short path.
+        if (!launch.started && length < MAX_PATH)
             context.report->Case(name, Verdict::kFailed, L"the launcher could not be started " + started);
         else if (!launch.started)
-            context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program " + started);
+        {
+            if (!controlRan)
+                control = ControlStart(context);
+            controlRan = true;
+            if (control.empty())
+                context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program " + started +
+                                                                        L"; it starts from a short path");
+            else
+                context.report->Case(name, Verdict::kFailed, L"the launcher could not be started " + started + L", and " + control);
+        }
         else
         {
-            CFindings findings;
-            ExpectLaunched(findings, launch, install.Path(), L"/a");
-            context.Conclude(name, findings);
+            CFindings launched;
+            ExpectLaunched(launched, launch, install.Path(), L"/a");
+            std::wstring description;
+            if (length < MAX_PATH)
+                context.Conclude(name, launched);
+            else if (launched.Empty())
+                context.report->Case(name, Verdict::kPassed, L"launched as from a short path");
+            else
+            {
+                const std::wstring refusal = CleanRefusal(context, launch, description);
+                if (refusal.empty())
+                    context.report->Case(name, Verdict::kPassed, L"refused cleanly: exit code 0, nothing started, " + description);
+                else
+                    context.report->Case(name, Verdict::kFailed, L"expected a launch as from a short path or a clean refusal; as a "
+                                                                 L"launch: " + launched.Text() + L"; as a refusal: " + refusal);
+            }
         }
     }
 }

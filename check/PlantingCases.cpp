@@ -114,8 +114,8 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
             names.insert(name);
     // The system maps its KnownDLLs from its own folder whatever lies beside a program: planted
     // under such a name, a DLL proves nothing.
-    const std::vector<std::wstring> knownList = KnownDlls();
-    const std::set<std::wstring> known(knownList.begin(), knownList.end());
+    const KnownDllList knownList = KnownDlls(context.machine);
+    const std::set<std::wstring> known(knownList.names.begin(), knownList.names.end());
     std::wstring list, knownPlanted;
     std::size_t proving = 0;
     for (const std::wstring& name : names)
@@ -129,6 +129,7 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
     context.report->Note(L"planted names (" + std::to_wstring(names.size()) + L"): " + list);
     context.report->Note(L"of these, KnownDLLs of this system, which prove nothing here (" +
                          std::to_wstring(names.size() - proving) + L"): " + (knownPlanted.empty() ? L"none" : knownPlanted));
+    context.report->Note(L"KnownDLLs read from " + knownList.source + L"; ntdll.dll counted among them, which every process has");
 
     for (std::size_t i = 0; i < 2; ++i)
     {

@@ -67,26 +67,45 @@ void CReport::StartTiming()
     QueryPerformanceCounter(&m_lastCase);
 }
 
+void CReport::MachineFault(const std::wstring& reason)
+{
+    if (m_machineFault.empty())
+        m_machineFault = reason;
+}
+
 void CReport::Case(const std::wstring& name, Verdict verdict, const std::wstring& detail)
 {
+    std::wstring machineFault;
+    machineFault.swap(m_machineFault);
     std::wstring line;
-    switch (verdict)
+    if (verdict == Verdict::kFailed && !machineFault.empty())
     {
-    case Verdict::kPassed:
-        ++m_passed;
-        line = L"passed: " + name;
-        break;
-    case Verdict::kFailed:
-        ++m_failed;
-        line = L"failed: " + name;
-        break;
-    case Verdict::kNotApplicable:
-        ++m_skipped;
-        line = L"not applicable: " + name;
-        break;
+        // What the case saw follows from the machine's refusal: it tells nothing of the launcher.
+        ++m_couldNotRun;
+        if (m_firstMachineFault.empty())
+            m_firstMachineFault = name + L": " + machineFault;
+        line = L"could not run here: " + name + L": " + machineFault + L" (the case saw: " + detail + L")";
     }
-    if (!detail.empty())
-        line += L": " + detail;
+    else
+    {
+        switch (verdict)
+        {
+        case Verdict::kPassed:
+            ++m_passed;
+            line = L"passed: " + name;
+            break;
+        case Verdict::kFailed:
+            ++m_failed;
+            line = L"failed: " + name;
+            break;
+        case Verdict::kNotApplicable:
+            ++m_skipped;
+            line = L"not applicable: " + name;
+            break;
+        }
+        if (!detail.empty())
+            line += L": " + detail;
+    }
     WriteToFile(line);
     if (m_frequency.QuadPart != 0)
     {
@@ -104,6 +123,8 @@ void CReport::Close()
     std::wstring line = std::to_wstring(m_passed) + L" passed, " + std::to_wstring(m_failed) + L" failed";
     if (m_skipped > 0)
         line += L", " + std::to_wstring(m_skipped) + L" skipped";
+    if (m_couldNotRun > 0)
+        line += L", " + std::to_wstring(m_couldNotRun) + L" could not run here";
     WriteToFile(line);
     if (m_file != INVALID_HANDLE_VALUE)
     {

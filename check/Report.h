@@ -28,12 +28,20 @@ public:
     // From now on each case's time is measured: from the previous case's line to its own.
     void StartTiming();
     // One case's line, in the report file first, then on the console; in the report, its time
-    // on the next line.
+    // on the next line. A case that would fail after the machine kept a program from running
+    // (MachineFault) reads "could not run here", with the machine's reason, instead.
     void Case(const std::wstring& name, Verdict verdict, const std::wstring& detail = std::wstring());
-    // The closing line, `N passed, N failed` and, when some were not applicable, `, N skipped`.
+    // The machine kept a program of the case now running from running: `reason` (the first one
+    // of the case counts).
+    void MachineFault(const std::wstring& reason);
+    // The closing line, `N passed, N failed`, then `, N skipped` when some were not applicable
+    // and `, N could not run here` when some could not.
     void Close();
 
     int Failed() const noexcept { return m_failed; }
+    int CouldNotRun() const noexcept { return m_couldNotRun; }
+    // The reason of the first case that could not run here.
+    const std::wstring& FirstMachineFault() const noexcept { return m_firstMachineFault; }
 
 private:
     void WriteToFile(const std::wstring& line);
@@ -44,6 +52,9 @@ private:
     int m_passed = 0;
     int m_failed = 0;
     int m_skipped = 0;
+    int m_couldNotRun = 0;
+    std::wstring m_machineFault;
+    std::wstring m_firstMachineFault;
 };
 
 // Writes a line (a line break is added) to standard output or standard error, whether that is a

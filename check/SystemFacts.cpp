@@ -1,6 +1,7 @@
 #include "SystemFacts.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace
 {
@@ -9,6 +10,17 @@ typedef const char*(__cdecl* WineGetVersionFunction)(void);
 typedef BOOL(WINAPI* IsWow64Process2Function)(HANDLE, USHORT*, USHORT*);
 typedef BOOL(WINAPI* IsWow64ProcessFunction)(HANDLE, BOOL*);
 typedef void(WINAPI* GetNativeSystemInfoFunction)(SYSTEM_INFO*);
+// Not in the SDK's import libraries, though documented: found at run time.
+typedef NTSTATUS(NTAPI* NtOpenDirectoryObjectFunction)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+typedef NTSTATUS(NTAPI* NtQueryDirectoryObjectFunction)(HANDLE, void*, ULONG, BOOLEAN, BOOLEAN, ULONG*, ULONG*);
+typedef NTSTATUS(NTAPI* NtCloseFunction)(HANDLE);
+struct ObjectDirectoryEntry
+{
+    UNICODE_STRING name;
+    UNICODE_STRING typeName;
+};
+const ACCESS_MASK kDirectoryQuery = 0x0001;
+const NTSTATUS kNoMoreEntries = static_cast<NTSTATUS>(0x8000001AUL);
 
 template <class Function>
 Function SystemFunction(const wchar_t* module, const char* name)
@@ -68,6 +80,31 @@ const wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVers
 const wchar_t kFileSystem[] = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
 const wchar_t kKnownDlls[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
 
+std::wstring UserObjectName(HANDLE object)
+{
+    wchar_t name[256] = {};
+    DWORD size = 0;
+    return GetUserObjectInformationW(object, UOI_NAME, name, sizeof(name) - sizeof(wchar_t), &size) ? name : L"unnamed";
+}
+
+// The process's window station and desktop, and whether the station is interactive: a program
+// with windows on one that is not gets a small desktop heap, and a process another user started
+// there may not be let use it (it ends with STATUS_DLL_INIT_FAILED, 0xC0000142).
+std::wstring WindowStation()
+{
+    const HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr)
+        return L"none (error " + std::to_wstring(GetLastError()) + L")";
+    USEROBJECTFLAGS flags = {};
+    DWORD size = 0;
+    const std::wstring interactive = !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &size)
+                                         ? L"not known (error " + std::to_wstring(GetLastError()) + L")"
+                                         : (flags.dwFlags & WSF_VISIBLE) != 0 ? L"interactive"
+                                                                              : L"not interactive (no one sees its windows)";
+    const HDESK desktop = GetThreadDesktop(GetCurrentThreadId());
+    return UserObjectName(station) + L", " + interactive + L"; desktop " + (desktop != nullptr ? UserObjectName(desktop) : L"none");
+}
+
 HKEY OpenSystemKey(const wchar_t* key)
 {
     HKEY opened = nullptr;
@@ -84,7 +121,77 @@ std::wstring LongPathsPolicy()
     return L"LongPathsEnabled " + (value.empty() ? std::wstring(L"not set") : value);
 }
 
-std::vector<std::wstring> KnownDlls()
+namespace
+{
+std::wstring Lowered(std::wstring name)
+{
+    for (wchar_t& c : name)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c + 32);
+    return name;
+}
+
+// The sections in an object directory of the session manager's (\KnownDlls, \KnownDlls32): the
+// DLLs it mapped at start-up, the listed ones and what they depend on. False, with `why`, when
+// the directory cannot be read.
+bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std::wstring& why)
+{
+    const auto open = SystemFunction<NtOpenDirectoryObjectFunction>(L"ntdll.dll", "NtOpenDirectoryObject");
+    const auto query = SystemFunction<NtQueryDirectoryObjectFunction>(L"ntdll.dll", "NtQueryDirectoryObject");
+    const auto close = SystemFunction<NtCloseFunction>(L"ntdll.dll", "NtClose");
+    if (open == nullptr || query == nullptr || close == nullptr)
+    {
+        why = L"ntdll has no NtOpenDirectoryObject or NtQueryDirectoryObject";
+        return false;
+    }
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(directory);
+    name.Length = static_cast<USHORT>(wcslen(directory) * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    NTSTATUS status = open(&handle, kDirectoryQuery, &attributes);
+    if (status < 0)
+    {
+        wchar_t text[16];
+        swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(status));
+        why = std::wstring(directory) + L" cannot be opened (" + text + L")";
+        return false;
+    }
+    // One entry a call: the buffer holds its name and type after the entry itself.
+    std::vector<BYTE> buffer(4096);
+    ULONG context = 0;
+    for (BOOLEAN restart = TRUE;; restart = FALSE)
+    {
+        ULONG length = 0;
+        status = query(handle, buffer.data(), static_cast<ULONG>(buffer.size()), TRUE, restart, &context, &length);
+        if (status < 0) // STATUS_NO_MORE_ENTRIES at the end, or a failure
+            break;
+        const ObjectDirectoryEntry* entry = reinterpret_cast<const ObjectDirectoryEntry*>(buffer.data());
+        const std::wstring type(entry->typeName.Buffer, entry->typeName.Length / sizeof(wchar_t));
+        if (type == L"Section")
+            names.push_back(Lowered(std::wstring(entry->name.Buffer, entry->name.Length / sizeof(wchar_t))));
+    }
+    close(handle);
+    if (status != kNoMoreEntries)
+    {
+        wchar_t text[16];
+        swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(status));
+        why = std::wstring(directory) + L" cannot be listed (" + text + L")";
+        return false;
+    }
+    if (names.empty())
+    {
+        why = std::wstring(directory) + L" holds no DLL";
+        return false;
+    }
+    return true;
+}
+
+// The session manager's registry list: shorter than what it maps, which adds each listed DLL's
+// dependencies.
+std::vector<std::wstring> RegistryKnownDlls()
 {
     std::vector<std::wstring> names;
     const HKEY key = OpenSystemKey(kKnownDlls);
@@ -103,15 +210,32 @@ std::vector<std::wstring> KnownDlls()
         // DllDirectory and DllDirectory32 name the folders, not DLLs; their type is REG_EXPAND_SZ.
         if (status != ERROR_SUCCESS || type != REG_SZ)
             continue;
-        std::wstring name = data;
-        for (wchar_t& c : name)
-            if (c >= L'A' && c <= L'Z')
-                c = static_cast<wchar_t>(c + 32);
+        const std::wstring name = Lowered(data);
         if (!name.empty())
             names.push_back(name);
     }
     RegCloseKey(key);
     return names;
+}
+} // namespace
+
+KnownDllList KnownDlls(unsigned short machine)
+{
+    // A 32-bit process on a 64-bit system gets the 32-bit set, from \KnownDlls32.
+    const wchar_t* directory = machine == IMAGE_FILE_MACHINE_I386 && NativeMachine() != IMAGE_FILE_MACHINE_I386 ? L"\\KnownDlls32"
+                                                                                                               : L"\\KnownDlls";
+    KnownDllList list;
+    std::wstring why;
+    if (SectionsIn(directory, list.names, why))
+        list.source = std::wstring(L"the ") + directory + L" object directory";
+    else
+    {
+        list.names = RegistryKnownDlls();
+        list.source = L"the registry's list (" + why + L")";
+    }
+    // Every process has ntdll mapped before any DLL is searched for: no folder can plant it.
+    list.names.push_back(L"ntdll.dll");
+    return list;
 }
 
 std::wstring SystemName(unsigned long major, unsigned long minor, unsigned long build, bool workstation)
@@ -208,6 +332,12 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
             emulation = L"neither IsWow64Process2 nor IsWow64Process is there: a 32-bit system";
     }
     lines.push_back(program + L" process: x86, " + emulation);
+
+    DWORD session = 0;
+    lines.push_back(L"session: " + (ProcessIdToSessionId(GetCurrentProcessId(), &session)
+                                        ? std::to_wstring(session) + (session == 0 ? L" (the services' session)" : L"")
+                                        : L"not known (error " + std::to_wstring(GetLastError()) + L")"));
+    lines.push_back(L"window station: " + WindowStation());
 
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))

@@ -12,9 +12,15 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program);
 // "LongPathsEnabled 1" or "LongPathsEnabled not set".
 std::wstring LongPathsPolicy();
 
-// The DLL names (lower case) this system always maps from its own folder, never from a program's:
-// the KnownDLLs of the session manager.
-std::vector<std::wstring> KnownDlls();
+// The DLL names (lower case) this system always maps from its own folder, never from a program's,
+// for a process of `machine` (IMAGE_FILE_MACHINE_*): the KnownDLLs as the session manager mapped
+// them, and where the list was read.
+struct KnownDllList
+{
+    std::vector<std::wstring> names;
+    std::wstring source;
+};
+KnownDllList KnownDlls(unsigned short machine);
 
 // The system's name as people know it, from its version, build and product type: the registry's
 // ProductName says "Windows 10" on Windows 11.

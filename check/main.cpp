@@ -165,6 +165,8 @@ int wmain(int argc, wchar_t** argv)
     for (const wchar_t* fixture : kX86Fixtures)
         if (!FileExists(context.Fixture(fixture)))
             return CannotRun(context.Fixture(fixture) + L" is missing: copy the whole windows-check folder");
+    if (context.developmentBuild && !FileExists(context.LauncherArchitectureFixture(kDevelopmentRootName)))
+        return CannotRun(context.LauncherArchitectureFixture(kDevelopmentRootName) + L" is missing: copy the whole windows-check folder");
     if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty() ||
         VersionStrings().empty())
         return CannotRun(L"the check's own tables of cases are missing or damaged");
@@ -228,5 +230,11 @@ int wmain(int argc, wchar_t** argv)
         report.Case(kNothingLeftBehind, Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
                                                                   L": a program it started may still hold a file there");
     report.Close();
-    return report.Failed() == 0 ? kAllPassed : kSomeFailed;
+    if (report.Failed() > 0)
+        return kSomeFailed;
+    // No case failed, but some told nothing: the machine kept a program from running.
+    if (report.CouldNotRun() > 0)
+        return CannotRun(std::to_wstring(report.CouldNotRun()) + L" case(s) could not run here, for a reason of this machine, not of "
+                         L"the launcher; the first, " + report.FirstMachineFault() + L"; the report has each");
+    return kAllPassed;
 }

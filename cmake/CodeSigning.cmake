@@ -27,6 +27,8 @@ add_custom_command(OUTPUT ${KESTREL_SIGNING_INPUTS} ${identity_dir}/ca.pem
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/make-dev-signing-identity.sh
   VERBATIM)
 add_custom_target(kestrel_dev_signing_identity DEPENDS ${KESTREL_SIGNING_INPUTS})
+# The development root's certificate, which the check kit carries to tell a development build.
+set(KESTREL_DEVELOPMENT_ROOT ${identity_dir}/ca.pem)
 # osslsigncode's own time-stamp authority answers in place of a server.
 set(KESTREL_SIGNING_OPTIONS
     -certs ${identity_dir}/signer-chain.pem -key ${identity_dir}/signer.key

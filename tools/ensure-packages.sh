@@ -8,7 +8,7 @@ packages=(
   make cmake g++ libgtest-dev           # native build and unit tests
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64                                # runs the x86-64 build in the tests
-  python3 python3-pefile                # test drivers, reading the PE files
+  python3 python3-pefile python3-yaml   # test drivers, reading the PE files and the workflows
   clang libclang-rt-dev                 # fuzz targets (libFuzzer and the sanitizers)
   osslsigncode openssl                  # signing, certificates
   python3-debian                        # reading and writing the build record

@@ -38,5 +38,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR unused, int s
     lstrcatW(companion, L"\\Quillmere.exe");
     ShellExecuteW(GetForegroundWindow(), L"open", companion, tail, folder, SW_SHOW);
     ReleaseMutex(mutex);
+#ifdef KESTREL_FLOOR_SLOWED_MS
+    /* The benchmark's Wine suite tells by this known delay which of its rows timed which program. */
+    Sleep(KESTREL_FLOOR_SLOWED_MS);
+#endif
     return 0;
 }

@@ -11,6 +11,7 @@ run x86 programs.
 import os
 import pathlib
 import re
+import shutil
 import sys
 import unittest
 
@@ -34,10 +35,10 @@ ROW = re.compile(rf"\| (launcher|floor) \| (\d+) \| {NUMBER} \| {NUMBER} \| {NUM
 class BenchRun:
     """One run of the benchmark: its exit code, console lines, standard error and report."""
 
-    def __init__(self, launcher, *arguments, name="bench"):
+    def __init__(self, launcher, *arguments, name="bench", bench=BENCH):
         report = WORK / f"{name}.txt"
         report.unlink(missing_ok=True)
-        argv = [WINE, BENCH, "--report", winerun.windows_path(report), *arguments]
+        argv = [WINE, bench, "--report", winerun.windows_path(report), *arguments]
         if launcher is not None:
             argv.append(winerun.windows_path(launcher))
         self.code, self.errors = prefix.run(argv, timeout=300)
@@ -73,6 +74,8 @@ class TrialRunTest(unittest.TestCase):
             r"Wine: .+",
             r"processor: x64(, .*)?",
             r"bench process: x86, IsWow64Process2: process x86, native x64 \(WOW64\)",
+            r"session: \d+( \(the services' session\))?",
+            r"window station: .+, (interactive|not interactive \(.*\)|not known \(.*\)); desktop .+",
             r"elevated: (no|yes \(.*\))",
             r"logical processors: \d+",
             r"hypervisor: (present \(.*\)|none reported by the processor|not known \(.*\))",
@@ -107,6 +110,34 @@ class TrialRunTest(unittest.TestCase):
 
     def test_nothing_is_left_behind(self):
         self.assertEqual(staged_folders_left(), [])
+
+
+@unittest.skipUnless(ARCH == "x86", "which program each row timed is the program's own doing, whatever the launcher")
+class EachRowTimesWhatItNamesTest(unittest.TestCase):
+    """The floor slowed by 300 ms stands in for one candidate at a time, the floor itself for the
+    other: the row that names the slowed one, and only that row, takes 300 ms at least. A
+    benchmark that timed one program for both rows, or swapped them, fails one of the two runs."""
+
+    SLOWED_MS = 300
+
+    def rows(self, run):
+        self.assertEqual(run.code, MEASURED, "\n".join(run.lines) + run.errors)
+        return {match.group(1): float(match.group(3)) for match in map(ROW.fullmatch, run.lines) if match}
+
+    def test_each_row_times_what_it_names(self):
+        floor, slowed = BENCH.parent / "fixtures" / "x86" / "kestrel_bench_floor.exe", FIXTURES / "kestrel_bench_floor_slowed.exe"
+        # A copy of the kit whose floor is the slowed one.
+        kit = winerun.fresh_directory(WORK / "slowed-floor kit")
+        (kit / "fixtures" / "x86").mkdir(parents=True)
+        shutil.copy(BENCH, kit / BENCH.name)
+        shutil.copy(BENCH.parent / "fixtures" / "x86" / "kestrel_bench_companion.exe", kit / "fixtures" / "x86")
+        shutil.copy(slowed, kit / "fixtures" / "x86" / "kestrel_bench_floor.exe")
+        for slowed_row, bench, launcher in (("launcher", BENCH, slowed), ("floor", kit / BENCH.name, floor)):
+            with self.subTest(slowed=slowed_row):
+                least = self.rows(BenchRun(launcher, "--rounds", "3", "--warm-up", "0", name=f"slowed-{slowed_row}", bench=bench))
+                other = "floor" if slowed_row == "launcher" else "launcher"
+                self.assertGreaterEqual(least[slowed_row], self.SLOWED_MS, least)
+                self.assertLess(least[other], self.SLOWED_MS, least)
 
 
 @unittest.skipUnless(ARCH == "x86", "the refusals are the program's own, whatever the launcher; once is enough")

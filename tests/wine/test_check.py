@@ -10,9 +10,12 @@ KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
 KESTREL_WINE_PREFIX; PYTHONPATH reaching tools/. Exits with 77 (skipped) where this machine cannot run x86 programs.
 """
 
+import hashlib
 import os
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -49,7 +52,7 @@ CASES = [
 NOT_APPLICABLE_UNDER_WINE = {
     f"install path of {length} characters": re.compile(
         rf"this system does not start a program from a path of {length} characters "
-        rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\)")
+        rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\); it starts from a short path")
     for length in case_tables.install_path_lengths() if length >= 260
 }
 # Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
@@ -60,7 +63,7 @@ NOT_APPLICABLE_UNDER_WINE.update(
 if ARCH == "x64":
     NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
         re.escape("the check is an x86 program, which cannot debug an x64 one"))
-CASE_LINE = re.compile(r"(passed|failed|not applicable): (.*)")
+CASE_LINE = re.compile(r"(passed|failed|not applicable|could not run here): (.*)")
 CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
 
 
@@ -95,6 +98,14 @@ class CheckRun:
 
 
 _first_run = None
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
+
+
+def development_root_thumbprint():
+    """The SHA-256 thumbprint of the development root that the kit carries for the launcher's
+    architecture, in capitals."""
+    certificate = CHECK.parent / "fixtures" / ARCH / "development-root.cer"
+    return hashlib.sha256(certificate.read_bytes()).hexdigest().upper()
 
 
 def first_run():
@@ -150,7 +161,8 @@ class CheckKitTest(unittest.TestCase):
         report = self.check.report
         self.assertIsNotNone(report, "no report was written")
         for heading in ("system: Windows ", "processor: ", "check process: x86, IsWow64Process2: process x86, native x64",
-                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)", "long paths: LongPathsEnabled ",
+                        "Wine: ", "debugger output: read as a debug monitor (DBWIN_BUFFER)", "session: ",
+                        "window station: WinSta0, interactive; desktop ", "long paths: LongPathsEnabled ",
                         "jobs: what the check starts runs in jobs of its own", "Mark of the Web: none on the check's files",
                         "signature rule: a development build (--development-build)",
                         "of these, KnownDLLs of this system, which prove nothing here ("):
@@ -185,7 +197,20 @@ class SignatureFaultTest(unittest.TestCase):
     """Each fault changes the signature case alone. Wine's WinVerifyTrust (Wine 8) tells a broken
     digest and a missing signature apart from a sound one. It accepts the development signature,
     whose root the prefix does not hold, but the chain it built says the root is untrusted, and
-    the check reads that as Windows' verdict would be: only --development-build passes it."""
+    the check reads that as Windows' verdict would be: only --development-build passes it, and only
+    for the kit's own development root. Wine's verifier reads no signer of the time stamp, which
+    the check says rather than judge it."""
+
+    def test_the_development_root_passes_by_its_thumbprint(self):
+        verdict, detail = first_run().cases()[0][SIGNATURE]
+        self.assertEqual(verdict, "passed", detail)
+        self.assertRegex(detail, rf'^signature intact, not a release: by "Kestrel Development Code Signing", root "Kestrel '
+                                 rf'Development Root" \(SHA-256 {development_root_thumbprint()}\) is the kit\'s development root, '
+                                 r"which this system does not trust; time stamp present, but WinVerifyTrust read no signer of it: "
+                                 r"not judged$")
+        self.assertIn(f"\nsignature rule: a development build (--development-build): a signature whose root this system does not "
+                      f"trust passes too when that root is the kit's development root, SHA-256 {development_root_thumbprint()}\n",
+                      first_run().report.replace("\r", ""))
 
     def test_a_development_build_is_no_release(self):
         run = CheckRun(LAUNCHER, "--case", SIGNATURE, name="strict", development_build=False)
@@ -193,10 +218,32 @@ class SignatureFaultTest(unittest.TestCase):
         found, order = run.cases()
         self.assertEqual(order, [SIGNATURE, "nothing left behind"])
         self.assertEqual(found[SIGNATURE][0], "failed")
-        self.assertRegex(found[SIGNATURE][1], r"^expected a signature that this system trusts \(a release\), saw chains to a root "
-                         r"this system does not trust \(CERT_E_UNTRUSTEDROOT\); signer \".+\" \(a development build passes with "
-                         r"--development-build\)$")
+        self.assertRegex(found[SIGNATURE][1], r'^expected a signature and time stamp that this system trusts \(a release\), saw '
+                         r'signature by "Kestrel Development Code Signing", root "Kestrel Development Root" \(SHA-256 [0-9A-F]{64}\): '
+                         r"its root is not among this machine's trusted roots \(CERT_E_UNTRUSTEDROOT\)\. Windows fetches a public "
+                         r"authority's root when it first needs it: a machine offline may lack one that others trust; time stamp "
+                         r".+ \(a development build passes with --development-build\)$")
         self.assertIn("\nsignature rule: a release: only a signature that this system trusts passes\n", run.report)
+
+    def test_another_self_made_root_is_no_development_build(self):
+        # The shipped file's own bytes signed anew by a root of the same make, but not the kit's.
+        identity = winerun.fresh_directory(WORK / "other-identity")
+        subprocess.run([str(TOOLS / "make-dev-signing-identity.sh"), str(identity)], check=True, capture_output=True)
+        unsigned, copy = WORK / "other-root-unsigned.exe", WORK / "other-root.exe"
+        unsigned.write_bytes(authenticode.without_signature(LAUNCHER.read_bytes()))
+        copy.unlink(missing_ok=True)
+        osslsigncode = shutil.which("osslsigncode")
+        self.assertIsNotNone(osslsigncode, "osslsigncode is not installed")
+        subprocess.run([osslsigncode, "sign", "-certs", identity / "signer-chain.pem", "-key", identity / "signer.key",
+                        "-h", "sha256", "-in", unsigned, "-out", copy], check=True, capture_output=True)
+        run = CheckRun(copy, "--case", SIGNATURE, name="other-root")
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        found, _ = run.cases()
+        self.assertEqual(found[SIGNATURE][0], "failed")
+        self.assertRegex(found[SIGNATURE][1], r"^expected a signature and time stamp that this system trusts or that chain to the "
+                         r"kit's development root, saw signature by \"Kestrel Development Code Signing\", root \"Kestrel "
+                         r"Development Root\" \(SHA-256 [0-9A-F]{64}\): its root is neither among this machine's trusted roots "
+                         rf"nor the kit's development root \(SHA-256 {development_root_thumbprint()}\); time stamp none ")
 
     def assertSignatureFails(self, data, name, expected):
         copy = WORK / f"{name}.exe"
@@ -330,6 +377,7 @@ class WhatTheCheckAsksTest(unittest.TestCase):
 KNOWN_DLLS_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs"
 PLANTED_BESIDE = "planted DLLs beside the launcher"
 TYPICAL_RUN = "typical run from a shortcut"
+DEBUGGED = "launch under a debugger"
 
 
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the system, the same whatever the launcher")
@@ -367,7 +415,11 @@ class WhatWineHidesTest(unittest.TestCase):
                     listed = re.search(r"^of these, KnownDLLs of this system, which prove nothing here \((\d+)\): (.+)$",
                                        run.report, re.MULTILINE)
                     self.assertIsNotNone(listed, run.report)
-                    self.assertEqual(set(listed.group(2).split()), set(known) & set(planted))
+                    # ntdll, which every process has before any search, never proves anything.
+                    self.assertEqual(set(listed.group(2).split()), ({"ntdll.dll", *known}) & set(planted))
+                    # Wine's session manager makes no \KnownDlls32 object directory: the registry's list stands in.
+                    self.assertRegex(run.report, r"(?m)^KnownDLLs read from the registry's list \(\\KnownDlls32 cannot be opened "
+                                                 r"\(0x[0-9A-F]{8}\)\); ntdll\.dll counted among them, which every process has\r?$")
         finally:
             self.set_known_dlls([])
 
@@ -396,6 +448,99 @@ class WhatWineHidesTest(unittest.TestCase):
         text = report.read_text(encoding="utf-8-sig")
         self.assertIn("\njobs: the check runs in a job; what it starts ", text)
         self.assertIn(f"\npassed: {TYPICAL_RUN}\n", text.replace("\r", ""))
+
+
+@unittest.skipUnless(ARCH == "x86", "the check's own handling of the machine, the same whatever the launcher")
+class MachineFaultTest(unittest.TestCase):
+    """What the machine does that is no fault of the launcher. A launcher that the machine keeps
+    from running tells nothing of the launcher: the stand-in ends at once with 0xC0000142, as a
+    program with windows does on Windows that may not use the session's desktop, and each case
+    that meets it could not run here, with the machine's reason, and the check exits 2 with one
+    line that says so, not 1. Wine has neither policies nor closed desktops: the refusals
+    themselves are Windows' alone."""
+
+    def test_without_the_debug_monitor_descriptions_are_not_checked(self):
+        # Another monitor holds the session's DBWIN names, as the global ones of session 0 are
+        # closed to a standard user's check: the launch is checked, its description is not.
+        with winerun.held_by_holder(prefix, WINE, FIXTURES / "kestrel_holder.exe", "event", "DBWIN_BUFFER_READY", WORK):
+            run = CheckRun(LAUNCHER, "--case", TYPICAL_RUN, name="unmonitored")
+        self.assertIn("\ndebugger output: not read, another debug monitor runs in this session (DBWIN_BUFFER_READY exists); "
+                      "the launch descriptions are not checked\n", run.report.replace("\r", ""))
+        self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
+
+    def test_the_breakpoint_of_emulated_x86_code_is_continued(self):
+        # The stand-in raises STATUS_WX86_BREAKPOINT and then ends with 0: continued, it ends with
+        # 0 (and, being no launcher, starts nothing); handed back, it would end with the status.
+        run = CheckRun(FIXTURES / "kestrel_wx86_breakpoint.exe", "--case", DEBUGGED, name="wx86")
+        verdict, detail = run.cases()[0][DEBUGGED]
+        self.assertEqual(verdict, "failed", detail)
+        self.assertRegex(detail, r"^companion starts: expected 1, saw 0; ")
+        self.assertNotIn("exit code", detail)
+
+    def test_a_program_the_machine_refuses_is_no_fault_of_the_launcher(self):
+        cases = (TYPICAL_RUN, "companion missing")
+        run = CheckRun(FIXTURES / "kestrel_refused.exe", *(item for case in cases for item in ("--case", case)), name="refused")
+        self.assertEqual(run.code, CANNOT_RUN, "\n".join(run.lines))
+        found, order = run.cases()
+        self.assertEqual(order, [*cases, "nothing left behind"])
+        for case in cases:
+            with self.subTest(case):
+                verdict, detail = found[case]
+                self.assertEqual(verdict, "could not run here", detail)
+                self.assertRegex(detail, r"^.+\\LauncherKestrel\.exe: ended with 0xC0000142, STATUS_DLL_INIT_FAILED: .+ \(the case saw: "
+                                         r".*launcher's exit code: expected 0, saw 3221225794")
+        self.assertEqual(run.lines[-1], "1 passed, 0 failed, 2 could not run here")
+        self.assertRegex(run.errors.replace("\r", ""), r"(?m)^KestrelCheck: 2 case\(s\) could not run here, for a reason of "
+                                                      rf"this machine, not of the launcher; the first, {TYPICAL_RUN}: .+0xC0000142, "
+                                                      r".+; the report has each$")
+        self.assertIn("\n1 passed, 0 failed, 2 could not run here\n", run.report.replace("\r", ""))
+
+
+@unittest.skipUnless(ARCH == "x86", "the report's own lines, the same whatever the launcher")
+class ReportLinesTest(unittest.TestCase):
+    """The report's lines that the workflow's gates and the maintainer's reading rest on, shown
+    true both ways where Wine can show them."""
+
+    def test_elevated_both_ways(self):
+        # Wine's default token is an administrator's, elevated; the limited token linked to it is
+        # a standard user's, as User Account Control hands one to an administrator's programs.
+        self.assertIn("\nelevated: yes (run it as a standard user to check what users see)\n", first_run().report.replace("\r", ""))
+        report = WORK / "unelevated.txt"
+        report.unlink(missing_ok=True)
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_unelevated.exe", winerun.windows_path(CHECK), "--report",
+                                   winerun.windows_path(report), "--development-build", "--case", TYPICAL_RUN,
+                                   winerun.windows_path(LAUNCHER)], timeout=300)
+        self.assertEqual(code, ALL_PASSED, errors)
+        self.assertIn("\nelevated: no\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
+
+    # (major, minor, build, product type, the name the report must give): the hosted images and the
+    # systems users run.
+    SYSTEMS = [
+        (10, 0, 19045, "workstation", "Windows 10"),
+        (10, 0, 22000, "workstation", "Windows 11"),
+        (10, 0, 26100, "workstation", "Windows 11"),
+        (10, 0, 14393, "server", "Windows Server 2016"),
+        (10, 0, 17763, "server", "Windows Server 2019"),
+        (10, 0, 20348, "server", "Windows Server 2022"),
+        (10, 0, 26100, "server", "Windows Server 2025"),
+        (6, 3, 9600, "workstation", "Windows 8.1"),
+        (6, 3, 9600, "server", "Windows Server 2012 R2"),
+        (6, 1, 7601, "workstation", "Windows 7"),
+        (5, 1, 2600, "workstation", "Windows XP"),
+    ]
+
+    def test_the_system_by_the_name_people_know_it(self):
+        request, result = WORK / "systems.txt", WORK / "system-names.txt"
+        request.write_text("".join(f"{major} {minor} {build} {kind}\n" for major, minor, build, kind, _ in self.SYSTEMS))
+        result.unlink(missing_ok=True)
+        code, errors = prefix.run([WINE, FIXTURES / "kestrel_system_names.exe", winerun.windows_path(request),
+                                   winerun.windows_path(result)])
+        self.assertEqual(code, 0, errors)
+        names = result.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(len(names), len(self.SYSTEMS))
+        for (major, minor, build, kind, expected), name in zip(self.SYSTEMS, names):
+            with self.subTest(f"{major}.{minor} build {build} {kind}"):
+                self.assertEqual(name, expected)
 
 
 def subprocess_line(arguments):

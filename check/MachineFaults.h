@@ -1,0 +1,15 @@
+// Why a program could not run for a reason of the machine rather than of the program: a policy
+// that blocks it (Smart App Control, AppLocker, WDAC), an antivirus program, a desktop the process
+// may not use or whose heap is spent, resources the system lacks. A case that meets one cannot
+// tell anything of the launcher: it "could not run here", and the check says so instead of failing.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The reason, by name, when CreateProcessW's `error` is a refusal of the machine; else empty.
+std::wstring MachineFaultOfStartError(DWORD error);
+// The reason, by name, when a process's `exitCode` is a status with which the system ends a
+// process before it runs a line of its own for such a reason; else empty.
+std::wstring MachineFaultOfExitCode(DWORD exitCode);
