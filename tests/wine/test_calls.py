@@ -78,7 +78,7 @@ SIGNATURES = {
                        ("process information", POINTER)],
 }
 NEVER_CALLED = """
-    CreateProcessA CreateProcessAsUserW WinExec ShellExecuteA ShellExecuteExW
+    CreateProcessA CreateProcessAsUserW WinExec ShellExecuteA ShellExecuteExW FindFirstFileW
     ShellExecuteExA CreateFileA CopyFileW MoveFileW MoveFileExW DeleteFileW LoadLibraryA
     LoadLibraryExA AddDllDirectory SetDllDirectoryA OpenMutexA CreateMutexA CreateMutexExW
 """.split()
