@@ -502,16 +502,20 @@ class ReportLinesTest(unittest.TestCase):
     true both ways where Wine can show them."""
 
     def test_elevated_both_ways(self):
-        # Wine's default token is an administrator's, elevated; the limited token linked to it is
-        # a standard user's, as User Account Control hands one to an administrator's programs.
-        self.assertIn("\nelevated: yes (run it as a standard user to check what users see)\n", first_run().report.replace("\r", ""))
-        report = WORK / "unelevated.txt"
-        report.unlink(missing_ok=True)
-        code, errors = prefix.run([WINE, FIXTURES / "kestrel_unelevated.exe", winerun.windows_path(CHECK), "--report",
-                                   winerun.windows_path(report), "--development-build", "--case", TYPICAL_RUN,
-                                   winerun.windows_path(LAUNCHER)], timeout=300)
-        self.assertEqual(code, ALL_PASSED, errors)
-        self.assertIn("\nelevated: no\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
+        # An administrator's two tokens under User Account Control: the elevated one, which the
+        # programs of GitHub's runners get, and the limited one linked to it, which a standard
+        # user's programs run with. Which of them Wine gives a program by default differs between
+        # its versions (Wine 8 the elevated one, Wine 10 the limited one), so each is asked for.
+        for starter, line in (("kestrel_elevated.exe", "elevated: yes (run it as a standard user to check what users see)"),
+                              ("kestrel_unelevated.exe", "elevated: no")):
+            with self.subTest(starter):
+                report = WORK / f"{starter}.txt"
+                report.unlink(missing_ok=True)
+                code, errors = prefix.run([WINE, FIXTURES / starter, winerun.windows_path(CHECK), "--report",
+                                           winerun.windows_path(report), "--development-build", "--case", TYPICAL_RUN,
+                                           winerun.windows_path(LAUNCHER)], timeout=300)
+                self.assertEqual(code, ALL_PASSED, errors)
+                self.assertIn(f"\n{line}\n", report.read_text(encoding="utf-8-sig").replace("\r", ""))
 
     # (major, minor, build, product type, the name the report must give): the hosted images and the
     # systems users run.
