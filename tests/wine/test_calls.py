@@ -285,10 +285,7 @@ SCENARIOS = [
 class CallsTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
-        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-                              "/d", RELAY_INCLUDE, "/f"])
-        if code != 0:
-            raise AssertionError("the relay trace's list of functions could not be set")
+        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", RELAY_INCLUDE, "/f")
 
     def test_calls_at_the_systems_boundary(self):
         for i, scenario in enumerate(SCENARIOS):

@@ -310,10 +310,7 @@ class WhatTheCheckAsksTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-                              "/d", ";".join(PATH_FUNCTIONS), "/f"])
-        if code != 0:
-            raise AssertionError("the relay trace's list of functions could not be set")
+        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", ";".join(PATH_FUNCTIONS), "/f")
         report = WORK / "traced.txt"
         arguments = [item for name in LONG_PATH_CASES for item in ("--case", name)]
         argv = [WINE, CHECK, "--report", winerun.windows_path(report), "--development-build", *arguments,

@@ -9,8 +9,12 @@ from launcher_case import (ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, CannotStart, La
                            program_name_and_tail, windows)
 
 
-def xp_shell(program_name):
-    return winerun.xp_shell(prefix, ARCH, FIXTURES, program_name)
+# The launcher's name where a stand-in for Windows XP's shell takes the place of Wine's.
+ON_XP_SHELL = "LauncherOnXpShell.exe"
+
+
+def xp_shell():
+    return winerun.xp_shell(prefix, ARCH, FIXTURES, ON_XP_SHELL)
 
 
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
@@ -162,8 +166,7 @@ class LauncherTest(LauncherTestCase):
         # launcher, under a name of its own, cannot have shell32.
         name = "LauncherWithoutShell.exe"
         overrides = f"HKCU\\Software\\Wine\\AppDefaults\\{name}\\DllOverrides"
-        code, _ = prefix.run([winerun.WINE64, "reg", "add", overrides, "/v", "shell32", "/d", "", "/f"])
-        self.assertEqual(code, 0, "the DLL override could not be set")
+        prefix.reg("add", overrides, "/v", "shell32", "/d", "", "/f")
         folder = self.stage()
         launcher = (folder / "LauncherKestrel.exe").rename(folder / name)
         launch = self.launch(launcher, f'"{windows(launcher)}" /a')
@@ -204,19 +207,18 @@ class LauncherTest(LauncherTestCase):
         # long as the companion's longest, whose path is X:\Quillmere.exe.
         root = self.stage("DriveX")
         prefix.drive("x", root)
-        name = "LauncherOnXpShell.exe"
-        (root / "LauncherKestrel.exe").rename(root / name)
-        longest = LONGEST_COMMAND_LINE - utf16_length('"X:\\Quillmere.exe" ')
+        (root / "LauncherKestrel.exe").rename(root / ON_XP_SHELL)
         program = utf16_length('"X:\\Quillmere.exe" ')
+        longest = LONGEST_COMMAND_LINE - program
         rows = [(2000, THROUGH_THE_SHELL), (2100, started_directly(program + 2100)),
                 (8000, started_directly(program + 8000)), (longest, started_directly(LONGEST_COMMAND_LINE)),
                 (longest + 1, f"A command line of {LONGEST_COMMAND_LINE + 1:,} characters is longer than the "
                               "system carries; the companion was not started.")]
-        with xp_shell(name):
+        with xp_shell():
             for length, description in rows:
                 with self.subTest(tail=length):
                     tail = dropped_files(length)
-                    launch = self.launch("X:\\" + name, "L " + tail, record_folder=root)
+                    launch = self.launch("X:\\" + ON_XP_SHELL, "L " + tail, record_folder=root)
                     if length > longest:
                         self.assertNothingStarted(launch)
                     else:
@@ -234,20 +236,17 @@ class LauncherTest(LauncherTestCase):
         # read that list when they start.
         on_network = self.stage("Share")
         prefix.drive("n", on_network)
-        code, _ = prefix.run([winerun.WINE64, "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/d",
-                              "network", "/f"])
-        self.assertEqual(code, 0, "drive N: could not be made a network drive")
+        prefix.reg("add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/d", "network", "/f")
         prefix.stop()
         prefix.start()
-        name = "LauncherOnXpShell.exe"
         rows = [(marked, windows(marked), "a companion that carries the Mark of the Web is started through "
                                           "the shell alone."),
                 (on_network, "N:", "a companion on a network path is started through the shell alone.")]
-        with xp_shell(name):
+        with xp_shell():
             for folder, launch_folder, why in rows:
                 with self.subTest(why):
-                    (folder / "LauncherKestrel.exe").rename(folder / name)
-                    launcher = launch_folder + "\\" + name
+                    (folder / "LauncherKestrel.exe").rename(folder / ON_XP_SHELL)
+                    launcher = launch_folder + "\\" + ON_XP_SHELL
                     launch = self.launch(launcher, f'"{launcher}" {tail}', record_folder=folder)
                     self.assertNothingStarted(launch)
                     length = utf16_length(f'"{launch_folder}\\Quillmere.exe" ' + tail)

@@ -214,14 +214,17 @@ def xp_shell(prefix, arch, fixtures, program_name):
     if not saved.exists():  # else an interrupted run left the stand-in in place, and this is Wine's
         shutil.copy2(shell, saved)
     overrides = f"HKCU\\Software\\Wine\\AppDefaults\\{program_name}\\DllOverrides"
+    # Both undone, each only once made: with the override left, the program would find no
+    # shell32 it can load.
     try:
         shutil.copy(pathlib.Path(fixtures) / "xp_shell" / "shell32.dll", shell)
         prefix.reg("add", overrides, "/v", "shell32", "/d", "native", "/f")
-        yield
+        try:
+            yield
+        finally:
+            prefix.reg("delete", overrides, "/f")
     finally:
-        # Both undone: with the override left, the program would find no shell32 it can load.
         os.replace(saved, shell)
-        prefix.reg("delete", overrides, "/f")
 
 
 def fresh_directory(path):
