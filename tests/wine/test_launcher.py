@@ -270,8 +270,10 @@ class LauncherTest(LauncherTestCase):
         # uniquely (all ones), where the launcher tells the files apart by their names.
         volumes = {"numbered": LAUNCHER, "without numbers": FIXTURES / "kestrel_launcher_without_numbers.exe",
                    "without unique numbers": FIXTURES / "kestrel_launcher_without_unique_numbers.exe"}
+        cases = case_tables.launcher_names()
+        self.assertTrue(cases, "launcher_names.txt has no row: nothing would be checked")
         for volume, build in volumes.items():
-            for i, case in enumerate(case_tables.launcher_names()):
+            for i, case in enumerate(cases):
                 with self.subTest(volume=volume, case=case.name):
                     folder = self.stage(f"{volume}{i}", companion=case.placed_as.lower() != "quillmere.exe",
                                         launcher=build)
