@@ -2,7 +2,7 @@
 """Whole-process launch latency: from the start of a launcher to its end, the companion started.
 
 Natively, dist/posix/LauncherKestrel against the floor (bench/posix/floor.c: the lock, the spawn,
-exit). Under Wine, dist/x64/LauncherKestrel.exe against the floor (bench/win32/floor.c: the same
+exit). Under Wine, dist/x64/LauncherKestrel.exe against the floor (kit/fixtures/floor.c: the same
 Win32 calls) and against what a user would write instead, `cmd /c start`; and the shipped
 dist/x86/LauncherKestrel.exe against the floor built for x86, as 32-bit processes in the same
 64-bit prefix, started by the same timer in the same run. Then the refused launch: another

@@ -7,7 +7,7 @@ import shipped_file
 
 STRING_TABLE_KEY = b"040904e4"
 TRANSLATION = "0x0409 0x04e4"
-# The strings and their rules, a table the check kit reads too (check/cases/version_strings.txt).
+# The strings and their rules, a table the check kit reads too (kit/cases/version_strings.txt).
 KEYS_IN_ORDER = [string.key.encode() for string in case_tables.version_strings()]
 FIXED_STRINGS = {string.key.encode(): string.value.encode()
                  for string in case_tables.version_strings() if string.rule == "is"}

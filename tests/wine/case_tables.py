@@ -1,10 +1,10 @@
-"""The tables of cases that the Wine suites share with the check kit (check/cases/), which carries
+"""The tables of cases that the Wine suites share with the check kit (kit/cases/), which carries
 them in its own file: what a launcher started with each spelling of its command line must hand
 on, a launcher under other names, the lengths of install paths, the DLL names to plant, and the
 strings of the version block. The escapes of a field: \\t a tab, \\s a blank, \\\\ a backslash,
 \\e nothing, \\[N]c the character c N times.
 
-The kit's reader (check/CaseTableText.cpp) and this one accept and refuse the same texts
+The kit's reader (kit/check/CaseTableText.cpp) and this one accept and refuse the same texts
 (harness_case_tables gives both the same ones): a line ends at a line feed alone, a carriage
 return before it dropped; digits are ASCII ones; a table with no row, or one row that is not
 what it must be, is refused whole."""
@@ -13,7 +13,7 @@ import collections
 import pathlib
 import re
 
-TABLES = pathlib.Path(__file__).resolve().parents[2] / "check" / "cases"
+TABLES = pathlib.Path(__file__).resolve().parents[2] / "kit" / "cases"
 CommandLineCase = collections.namedtuple("CommandLineCase", "name spelling after_name tail")
 VersionString = collections.namedtuple("VersionString", "key rule value")
 VERSION_RULES = ("is", "given", "same as")
@@ -115,7 +115,7 @@ READERS = {"command_lines.txt": _command_lines, "planted_dll_names.txt": _plante
 
 
 def parse(table, data, where=None):
-    """The rows of `data`, the bytes of a text of table `table` (a file name of check/cases)."""
+    """The rows of `data`, the bytes of a text of table `table` (a file name of kit/cases)."""
     where = where or table
     try:
         text = data.decode("utf-8")

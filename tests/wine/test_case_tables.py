@@ -1,5 +1,5 @@
 """The readers of the tables that the Wine suites share with the check kit: this one
-(case_tables.py) and the kit's own (check/CaseTableText.cpp, in kestrel_case_table_reader.exe under
+(case_tables.py) and the kit's own (kit/check/CaseTableText.cpp, in kestrel_case_table_reader.exe under
 32-bit Wine, as the kit runs), given the same texts, accept the same rows and refuse the same
 texts: each line ending, an unknown spelling, escapes, counts, a table with no row.
 

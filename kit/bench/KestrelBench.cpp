@@ -8,7 +8,7 @@
 // launched as it should, 1 when one did not (it could not start, failed, hung, or did not start
 // the companion once), 2 when it could not run at all (one line says why).
 //
-// The timing is bench/win32/launch_timing.h, the code `make bench` times the launches with under
+// The timing is kit/fixtures/launch_timing.h, the code `make bench` times the launches with under
 // Wine.
 
 #include "Folders.h"

@@ -1,4 +1,4 @@
-// The tables of cases that the check shares with the Wine suites (check/cases/*.txt), carried in
+// The tables of cases that the check shares with the Wine suites (kit/cases/*.txt), carried in
 // the check's own file as resources.
 #pragma once
 
