@@ -11,7 +11,7 @@ import unittest
 import warnings
 
 SOURCE = pathlib.Path(os.environ["KESTREL_SOURCE_DIR"])
-FOLDERS = ("tools", "tests", "bench", "resources")
+FOLDERS = ("tools", "tests", "bench", "resources", "kit")
 
 
 class PythonSourcesTest(unittest.TestCase):
