@@ -34,9 +34,9 @@ void CheckVersionStrings(const CheckContext& context)
         fixedVersion = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                        std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS));
     // The fixed part holds the same version as the string table.
-    const std::vector<VersionStringCase> strings = VersionStrings();
+    const auto& strings = kVersionStrings;
     for (const VersionStringCase& entry : strings)
-        if (entry.key == L"FileVersion" && entry.rule == L"is")
+        if (entry.rule == VersionRule::kIs && std::wcscmp(entry.key, L"FileVersion") == 0)
             findings.ExpectText(L"file version (fixed part)", entry.value, fixedVersion);
 
     // The properties page finds the strings through the translation entry.
@@ -58,18 +58,24 @@ void CheckVersionStrings(const CheckContext& context)
         std::wstring& text = texts[entry.key];
         if (VerQueryValueW(&block[0], query.c_str(), reinterpret_cast<void**>(&value), &length) && value != nullptr && length > 0)
             text.assign(value, wcsnlen(value, length));
-        context.report->Note(L"  " + entry.key + L": " + text);
+        context.report->Note(L"  " + std::wstring(entry.key) + L": " + text);
     }
     for (const VersionStringCase& entry : strings)
     {
         const std::wstring& text = texts[entry.key];
-        if (entry.rule == L"is")
+        switch (entry.rule)
+        {
+        case VersionRule::kIs:
             findings.ExpectText(entry.key, entry.value, text);
-        else if (entry.rule == L"given")
+            break;
+        case VersionRule::kGiven:
             findings.Expect(!text.empty(), entry.key, L"a text", L"none");
-        else
-            findings.Expect(text == texts[entry.value], entry.key, L"the text of " + entry.value + L", " + CFindings::Shown(texts[entry.value]),
+            break;
+        case VersionRule::kSameAs:
+            findings.Expect(text == texts[entry.value], entry.key, L"the text of " + std::wstring(entry.value) + L", " + CFindings::Shown(texts[entry.value]),
                             CFindings::Shown(text));
+            break;
+        }
     }
     context.Conclude(name, findings);
 }

@@ -15,6 +15,25 @@ namespace
 const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57";
 const wchar_t kFolderDescription[] = L"Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 const wchar_t kNotFoundDescription[] = L"The specified file was not found.";
+
+// Unquoted spellings end at the first blank, so their folder has none (but for the path of the
+// temporary folder, which may). The others' folder has blanks and letters beyond ASCII, as users'
+// folders do, and so an 8.3 name unlike its own for the short spellings.
+bool FolderWithoutBlanks(Spelling spelling)
+{
+    switch (spelling)
+    {
+    case Spelling::kUnquoted:
+    case Spelling::kRelative:
+    case Spelling::kBare:
+        return true;
+    case Spelling::kQuoted:
+    case Spelling::kShort:
+    case Spelling::kShortUnquoted:
+        return false;
+    }
+    return false; // not reached: every spelling is a case above
+}
 } // namespace
 
 void CheckTypicalRun(const CheckContext& context)
@@ -36,17 +55,14 @@ void CheckTypicalRun(const CheckContext& context)
 
 void CheckCommandLines(const CheckContext& context)
 {
-    const std::vector<CommandLineCase> cases = CommandLineCases();
+    const auto& cases = kCommandLineCases;
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const CommandLineCase& entry = cases[i];
-        const std::wstring name = L"command line: " + entry.name;
+        const std::wstring name = L"command line: " + std::wstring(entry.name);
         if (!context.Wanted(name))
             continue;
-        // Unquoted spellings end at the first blank, so their folder has none (but for the path
-        // of the temporary folder, which may).
-        const bool unquoted = entry.spelling == L"unquoted" || entry.spelling == L"relative" || entry.spelling == L"bare";
-        const std::wstring folderName = (unquoted ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(i);
+        const std::wstring folderName = (FolderWithoutBlanks(entry.spelling) ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(i);
         const CInstall install(context, folderName);
         if (!Staged(context, name, {&install}))
             continue;
@@ -54,9 +70,12 @@ void CheckCommandLines(const CheckContext& context)
         LaunchRequest request;
         request.program = install.Launcher();
         request.recordFolder = install.Path();
-        if (entry.spelling == L"quoted")
+        switch (entry.spelling)
+        {
+        case Spelling::kQuoted:
             request.commandLine = L"\"" + install.Launcher() + L"\"";
-        else if (entry.spelling == L"unquoted")
+            break;
+        case Spelling::kUnquoted:
         {
             std::wstring program = install.Launcher();
             if (program.find(L' ') != std::wstring::npos)
@@ -68,18 +87,18 @@ void CheckCommandLines(const CheckContext& context)
                 continue;
             }
             request.commandLine = program;
+            break;
         }
-        else if (entry.spelling == L"relative")
-        {
+        case Spelling::kRelative:
             request.commandLine = folderName + L"\\" + kLauncherName;
             request.directory = context.work;
-        }
-        else if (entry.spelling == L"bare")
-        {
+            break;
+        case Spelling::kBare:
             request.commandLine = L"LauncherKestrel";
             request.directory = install.Path();
-        }
-        else // short or short-unquoted: the table's reader knows no other spelling
+            break;
+        case Spelling::kShort:
+        case Spelling::kShortUnquoted:
         {
             const std::wstring shortened = ShortPath(install.Launcher());
             if (shortened.empty() || shortened == install.Launcher())
@@ -88,13 +107,16 @@ void CheckCommandLines(const CheckContext& context)
                                      L"the volume gives " + CFindings::Shown(install.Launcher()) + L" no 8.3 short name");
                 continue;
             }
-            if (entry.spelling == L"short-unquoted" && shortened.find(L' ') != std::wstring::npos)
+            const bool quoted = entry.spelling == Spelling::kShort;
+            if (!quoted && shortened.find(L' ') != std::wstring::npos)
             {
                 context.report->Case(name, Verdict::kNotApplicable, L"the short name " + CFindings::Shown(shortened) + L" holds a blank");
                 continue;
             }
             request.program = shortened;
-            request.commandLine = entry.spelling == L"short" ? L"\"" + shortened + L"\"" : shortened;
+            request.commandLine = quoted ? L"\"" + shortened + L"\"" : shortened;
+            break;
+        }
         }
         request.commandLine += entry.afterName;
         CFindings findings;
@@ -187,23 +209,29 @@ void CheckLauncherNames(const CheckContext& context)
 {
     // Under the companion's name a launcher would start launchers without end; the job counts
     // every process of such a chain, and the launch ends it as one.
-    const std::vector<LauncherNameCase> cases = LauncherNameCases();
+    const auto& cases = kLauncherNameCases;
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const LauncherNameCase& entry = cases[i];
         if (!context.Wanted(entry.name))
             continue;
-        const bool companion = lstrcmpiW(entry.placedAs.c_str(), kCompanionName) != 0;
-        CInstall install(context, L"Named " + std::to_wstring(i), companion ? Contents::kLauncherAndCompanion : Contents::kLauncherAlone);
+        const bool takesCompanionsName = lstrcmpiW(entry.placedAs, kCompanionName) == 0;
+        CInstall install(context, L"Named " + std::to_wstring(i), takesCompanionsName ? Contents::kLauncherAlone : Contents::kLauncherAndCompanion);
         const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
-        if (install.Ready() && !entry.copied && !MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
+        switch (entry.placement)
         {
-            context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) +
-                                                                   L" (error " + std::to_wstring(GetLastError()) + L")");
-            continue;
-        }
-        if (entry.copied)
+        case Placement::kMoved:
+            if (install.Ready() && !MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
+            {
+                context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) +
+                                                                       L" (error " + std::to_wstring(GetLastError()) + L")");
+                continue;
+            }
+            break;
+        case Placement::kCopied:
             install.Add(install.Launcher(), entry.placedAs);
+            break;
+        }
         if (!Staged(context, entry.name, {&install}))
             continue;
         CFindings findings;
@@ -224,7 +252,7 @@ void CheckLauncherNames(const CheckContext& context)
                             std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
             findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
         }
-        if (!entry.description.empty())
+        if (entry.description[0] != L'\0')
             ExpectDescription(findings, *context.report, launch, entry.description, context.Monitored());
         context.Conclude(entry.name, findings);
     }

@@ -81,7 +81,7 @@ void CheckLongInstallPaths(const CheckContext& context)
     std::wstring control;
     bool controlRan = false;
     // The launcher's full path, in UTF-16 units.
-    for (const std::size_t length : InstallPathLengths())
+    for (const std::size_t length : kInstallPathLengths)
     {
         const std::wstring name = L"install path of " + std::to_wstring(length) + L" characters";
         if (!context.Wanted(name))

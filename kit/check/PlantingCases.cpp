@@ -106,7 +106,7 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
     }
     const std::wstring control = ControlRun(context);
     std::set<std::wstring> names;
-    for (const std::wstring& name : PlantedDllNames())
+    for (const wchar_t* name : kPlantedDllNames)
         names.insert(name);
     AddDllNamesIn(context.launcher, names);
     for (const std::wstring& name : loadedByALaunch)

@@ -6,7 +6,6 @@
 // case, then "N passed, N failed" (", N skipped" when some were not applicable). Exit code 0 when
 // none failed, 1 when one did, 2 when the check could not run (one line says why).
 
-#include "CaseTable.h"
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
@@ -167,9 +166,6 @@ int wmain(int argc, wchar_t** argv)
             return CannotRun(context.Fixture(fixture) + L" is missing: copy the whole windows-check folder");
     if (context.developmentBuild && !FileExists(context.LauncherArchitectureFixture(kDevelopmentRootName)))
         return CannotRun(context.LauncherArchitectureFixture(kDevelopmentRootName) + L" is missing: copy the whole windows-check folder");
-    if (CommandLineCases().empty() || PlantedDllNames().empty() || LauncherNameCases().empty() || InstallPathLengths().empty() ||
-        VersionStrings().empty())
-        return CannotRun(L"the check's own tables of cases are missing or damaged");
 
     // A name asked for that no case has would select nothing, and a run of nothing must not pass.
     context.listing = true;
