@@ -11,7 +11,6 @@ import os
 import pathlib
 import re
 import shutil
-import sys
 import unittest
 
 import winerun
@@ -21,7 +20,6 @@ LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
-SKIPPED = 77
 STARTER_CANNOT_START = 103
 SW_SHOW = 5
 
@@ -189,10 +187,4 @@ class LauncherTestCase(unittest.TestCase):
 
 def main():
     """Runs the calling module's tests, or exits with 77 where the architecture cannot run."""
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, ARCH, FIXTURES / "kestrel_holder.exe")
-        if reason:
-            print(f"SKIPPED: the {ARCH} launcher was not run: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
+    winerun.run_suite(prefix, WORK, ARCH, FIXTURES / "kestrel_holder.exe", f"the {ARCH} launcher")

@@ -16,7 +16,6 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
 import case_tables
@@ -30,7 +29,6 @@ LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 ARCH = os.environ["KESTREL_ARCH"]
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
-SKIPPED = 77
 ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
@@ -590,15 +588,5 @@ class RefusalTest(unittest.TestCase):
         self.assertEqual(temporary_work_folders(), [])
 
 
-def main():
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, "x86", CHECK)
-        if reason:
-            print(f"SKIPPED: the check kit was not run: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    winerun.run_suite(prefix, WORK, "x86", CHECK, "the check kit")

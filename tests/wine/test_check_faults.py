@@ -12,12 +12,11 @@ KESTREL_FIXTURES/faults. Exits with 77 (skipped) where this machine cannot run x
 
 import contextlib
 import re
-import sys
 import time
 import unittest
 
 import winerun
-from test_check import (CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SKIPPED, SOME_FAILED, WORK,
+from test_check import (CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED, WORK,
                         CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
@@ -195,15 +194,5 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(run.code, SOME_FAILED, f"{fault}: the kit's exit code\n{output}")
 
 
-def main():
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, "x86", CHECK)
-        if reason:
-            print(f"SKIPPED: the check kit was not run against the fault builds: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    winerun.run_suite(prefix, WORK, "x86", CHECK, "the check kit against the fault builds")
