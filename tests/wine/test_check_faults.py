@@ -54,6 +54,7 @@ FAULTS = [
         "typical run from a shortcut": PASSES,
         "command line: unquoted full path": r'companion\'s arguments: expected "/a b", saw " b"',
         "command line: relative path": r'companion\'s arguments: expected "/a b", saw ""',
+        "command line: bare name from its folder": r'companion\'s arguments: expected "/a b", saw ""',
     }),
     ("arguments_in_a_path_buffer", (), {
         "command line: several thousand characters":
@@ -144,6 +145,12 @@ FAULTS = [
         "command line: a tail of 2,100 characters":
             r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
         "command line: a tail of 1,950 characters": PASSES,
+    }),
+    # Wine starts no program from a path of 260 characters or more; 259 is the longest it shows.
+    ("own_path_one_short", (), {
+        "install path of 259 characters":
+            r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
+        "typical run from a shortcut": PASSES,
     }),
     # Built without the file's resources.
     ("no_version_block", (), {
