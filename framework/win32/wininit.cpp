@@ -1,14 +1,6 @@
 #include "afxdll.h"
 #include "afxwin.h"
 
-// A test build of the launcher asks for a name that no system exports, so that it takes the way of
-// the systems that lack the function; every shipped build asks for the function itself.
-#if defined(AFX_TEST_WITHOUT_DEFAULT_DLL_DIRECTORIES)
-#define AFX_SET_DEFAULT_DLL_DIRECTORIES_NAME "SetDefaultDllDirectories (not on this system)"
-#else
-#define AFX_SET_DEFAULT_DLL_DIRECTORIES_NAME "SetDefaultDllDirectories"
-#endif
-
 namespace
 {
 // Set once AfxWinInit has limited the process's DLL search to the system folder.
@@ -25,7 +17,7 @@ void AfxWinInit() noexcept
     // Windows 8 on, and Vista and 7 with KB2533623. Looked up, not imported: an import that the
     // system lacks would keep the program from starting there at all.
     const auto pSetDefaultDllDirectories =
-        AfxGetProcAddress<decltype(&::SetDefaultDllDirectories)>(hKernel, AFX_SET_DEFAULT_DLL_DIRECTORIES_NAME);
+        AfxGetProcAddress<decltype(&::SetDefaultDllDirectories)>(hKernel, "SetDefaultDllDirectories");
     g_bDllSearchLimited = pSetDefaultDllDirectories != nullptr &&
                           pSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 

@@ -11,7 +11,6 @@ import os
 import pathlib
 import re
 import shutil
-import sys
 import unittest
 
 import winerun
@@ -21,8 +20,6 @@ LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
-SKIPPED = 77
-STARTER_CANNOT_START = 103
 SW_SHOW = 5
 
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
@@ -54,10 +51,6 @@ def companion_starts_asked_again(debug_output):
         elif succeeded := START_SUCCEEDED.match(line):
             unanswered.pop(succeeded.group(1), None)
     return repeated
-
-
-class CannotStart(Exception):
-    pass
 
 
 def windows(path):
@@ -120,7 +113,7 @@ class LauncherTestCase(unittest.TestCase):
         ones as strings); waits for it and all it started. `debug` names Wine channels to report
         in the launch's debug output. With `racing_for`, a mutex's name, the starter runs the
         program under debugging and creates that mutex as the program's own CreateMutexW of it
-        begins. Raises CannotStart when Wine cannot start a program from there at all."""
+        begins."""
         if isinstance(program, pathlib.Path):
             record_folder = record_folder or program.parent
         for stale in record_folder.glob("Quillmere.*.record"):
@@ -135,8 +128,6 @@ class LauncherTestCase(unittest.TestCase):
         code, stderr = prefix.run([WINE, FIXTURES / "kestrel_starter.exe",
                                    winerun.windows_path(request), winerun.windows_path(result)],
                                   debug=",".join(filter(None, [PROCESS_STARTS, debug])))
-        if code == STARTER_CANNOT_START:
-            raise CannotStart(program)
         self.assertEqual(code, 0, f"the starter failed ({code})")
         values = dict(pair.split("=") for pair in result.read_text().split())
         self.assertEqual(values["active"], "0", "a process is still running")
@@ -189,10 +180,4 @@ class LauncherTestCase(unittest.TestCase):
 
 def main():
     """Runs the calling module's tests, or exits with 77 where the architecture cannot run."""
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, ARCH, FIXTURES / "kestrel_holder.exe")
-        if reason:
-            print(f"SKIPPED: the {ARCH} launcher was not run: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
+    winerun.run_suite(prefix, WORK, ARCH, FIXTURES / "kestrel_holder.exe", f"the {ARCH} launcher")

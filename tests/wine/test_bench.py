@@ -12,7 +12,6 @@ import os
 import pathlib
 import re
 import shutil
-import sys
 import unittest
 
 import winerun
@@ -23,7 +22,6 @@ LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 ARCH = os.environ["KESTREL_ARCH"]
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
-SKIPPED = 77
 MEASURED, LAUNCH_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
@@ -183,15 +181,5 @@ class WithoutAFigureTest(unittest.TestCase):
         self.assertEqual(staged_folders_left(), [])
 
 
-def main():
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, "x86", BENCH)
-        if reason:
-            print(f"SKIPPED: the kit's benchmark was not run: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    winerun.run_suite(prefix, WORK, "x86", BENCH, "the kit's benchmark")

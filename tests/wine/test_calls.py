@@ -5,7 +5,8 @@ be among them: no other process start, file opened or DLL loaded, through the sy
 functions or the C runtime's. One traced launch a scenario.
 
 The shipped launcher and a test build of the same sources that runs as on a system without
-SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623) are both traced.
+SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623; a row of
+fixtures/launcher_faults.cpp) are both traced.
 """
 
 import contextlib
@@ -19,7 +20,7 @@ import relay_trace
 import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW, LauncherTestCase, main, prefix, windows
 
-WITHOUT_SEARCH_LIMIT = FIXTURES / "kestrel_launcher_without_search_limit.exe"
+WITHOUT_SEARCH_LIMIT = FIXTURES / "faults/kestrel_fault_without_search_limit.exe"
 POINTER_BITS = 64 if ARCH == "x64" else 32
 
 FALSE, TRUE, NULL = 0, 1, 0

@@ -1,9 +1,11 @@
 """The check kit (dist/windows-check/KestrelCheck.exe) under 32-bit Wine, as a maintainer runs it
 on Windows: against the launcher of KESTREL_ARCH, every case passes or is not applicable with the
-reason Wine gives; its report describes the system and every case; it leaves nothing behind. The
-signature case fails for a copy of the shipped file with its digest broken and for one without
-its signature, and for the development-signed build itself unless the check is told it checks a
-development build; the check refuses what it cannot check.
+reason Wine gives; its report describes the system and every case; it leaves nothing behind. This
+is where the rows of the tables of cases (kit/cases) are judged under Wine, for both
+architectures, the launcher-name rows also against the builds for volumes without file numbers.
+The signature case fails for a copy of the shipped file with its digest broken and for one
+without its signature, and for the development-signed build itself unless the check is told it
+checks a development build; the check refuses what it cannot check.
 
 Environment: KESTREL_CHECK (the kit's program), KESTREL_LAUNCHER, KESTREL_ARCH (the launcher's),
 KESTREL_FIXTURES (the Wine suites' fixtures of that architecture), KESTREL_WORK,
@@ -16,7 +18,6 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
 import case_tables
@@ -30,7 +31,6 @@ LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
 ARCH = os.environ["KESTREL_ARCH"]
 FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
-SKIPPED = 77
 ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
@@ -190,6 +190,24 @@ class CheckKitTest(unittest.TestCase):
 
     def test_nothing_is_left_behind(self):
         self.assertEqual(temporary_work_folders(), [])
+
+
+class VolumesWithoutFileNumbersTest(unittest.TestCase):
+    """The launcher as built for volumes whose file system gives no file a number of its own
+    (fixtures/launcher_on_volume.cpp: every file index 0, or all ones) tells its own file from the
+    companion by their names: each launcher-name case passes against it."""
+
+    def test_the_launcher_name_cases_pass(self):
+        cases = [case.name for case in case_tables.launcher_names()]
+        for build in ("kestrel_launcher_without_numbers.exe", "kestrel_launcher_without_unique_numbers.exe"):
+            with self.subTest(build):
+                run = CheckRun(FIXTURES / build, *(item for name in cases for item in ("--case", name)), name=build)
+                found, order = run.cases()
+                # Nothing else ran, and nothing less: an empty table would have run every case.
+                self.assertEqual(order, [*cases, "nothing left behind"], "\n".join(run.lines))
+                for name in order:
+                    self.assertEqual(found[name][0], "passed", f"{name}: {found[name][1]}")
+                self.assertEqual(run.code, ALL_PASSED, "\n".join(run.lines))
 
 
 @unittest.skipUnless(ARCH == "x86", "the shipped file's signature; the x64 build is signed by the same step")
@@ -590,15 +608,5 @@ class RefusalTest(unittest.TestCase):
         self.assertEqual(temporary_work_folders(), [])
 
 
-def main():
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, "x86", CHECK)
-        if reason:
-            print(f"SKIPPED: the check kit was not run: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    winerun.run_suite(prefix, WORK, "x86", CHECK, "the check kit")

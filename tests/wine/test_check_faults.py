@@ -3,7 +3,8 @@ against test builds of the launcher with one fault each (tests/wine/fixtures/lau
 never the shipped file), each run with `--case` for a few cases. Each selection fails exactly the
 cases its fault touches, each with the line the table gives, passes the others (at least one
 case that the fault leaves alone, so that a build that fails everything is not mistaken for the
-fault being seen) and "nothing left behind", which always runs, and the kit exits with 1.
+fault being seen) and "nothing left behind", which always runs, and the kit exits with 1. A build
+without a fault (WITHOUT_A_FAULT) passes every case it runs, and the kit exits with 0.
 
 The fault builds are unsigned, so the signature case is never selected. Environment as for
 test_check.py, whose run and reading of the kit this reuses; the fault builds lie in
@@ -12,13 +13,12 @@ KESTREL_FIXTURES/faults. Exits with 77 (skipped) where this machine cannot run x
 
 import contextlib
 import re
-import sys
 import time
 import unittest
 
 import winerun
-from test_check import (CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SKIPPED, SOME_FAILED, WORK,
-                        CheckRun, prefix)
+from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED,
+                        WORK, CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
 LEFT_BEHIND = "nothing left behind"
@@ -31,6 +31,11 @@ RAN_INSIDE = "planted DLLs that ran inside the launcher: expected none, saw "
 
 # The faults whose run has a stand-in for Windows XP's shell in place of Wine's (winerun.xp_shell).
 UNDER_XP_SHELL = {"no_direct_start"}
+# The builds that take another way of the launcher's own rather than a fault, which every case
+# must pass. Without the DLL-search limit, the launcher loads the shell and the common controls as
+# it does on Windows XP, Vista and an unpatched 7, which Wine never makes it do: the kit plants
+# beside it what a debugged launch of that build loaded, and on those systems users run the kit too.
+WITHOUT_A_FAULT = {"without_search_limit"}
 
 
 def described(expected):
@@ -49,6 +54,7 @@ FAULTS = [
         "typical run from a shortcut": PASSES,
         "command line: unquoted full path": r'companion\'s arguments: expected "/a b", saw " b"',
         "command line: relative path": r'companion\'s arguments: expected "/a b", saw ""',
+        "command line: bare name from its folder": r'companion\'s arguments: expected "/a b", saw ""',
     }),
     ("arguments_in_a_path_buffer", (), {
         "command line: several thousand characters":
@@ -106,6 +112,12 @@ FAULTS = [
         "planted DLLs in its working directory": RAN_INSIDE + r"linkinfo\.dll",
         "typical run from a shortcut": PASSES,
     }),
+    ("without_search_limit", (), {
+        "typical run from a shortcut": PASSES,
+        "launch under a debugger": PASSES,
+        "planted DLLs beside the launcher": PASSES,
+        "planted DLLs in its working directory": PASSES,
+    }),
     ("wrong_description", (), {
         "companion missing": described(re.escape('"The specified file was not found."')),
         "a folder named Quillmere.exe": described(SHOWN),
@@ -134,6 +146,12 @@ FAULTS = [
             r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
         "command line: a tail of 1,950 characters": PASSES,
     }),
+    # Wine starts no program from a path of 260 characters or more; 259 is the longest it shows.
+    ("own_path_one_short", (), {
+        "install path of 259 characters":
+            r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
+        "typical run from a shortcut": PASSES,
+    }),
     # Built without the file's resources.
     ("no_version_block", (), {
         "version strings": r"the system reads no version block from the file \(error \d+\)",
@@ -143,16 +161,21 @@ FAULTS = [
 
 
 class FaultTableTest(unittest.TestCase):
-    """The table itself: a misspelt case would be refused by the kit, and a row without a case that
-    passes, or without one that fails, would show nothing of its fault."""
+    """The table itself: a misspelt case would be refused by the kit, and a row of a fault without a
+    case that passes, or without one that fails, would show nothing of its fault."""
 
     def test_each_row_names_known_cases_one_that_fails_and_one_that_passes(self):
+        self.assertEqual(WITHOUT_A_FAULT - {fault for fault, _, _ in FAULTS}, set(), "builds without a fault that no row runs")
         for fault, _, cases in FAULTS:
             with self.subTest(fault):
                 self.assertEqual([name for name in cases if name not in CASES], [], "cases the kit does not have")
                 self.assertNotIn(LEFT_BEHIND, cases, "it always runs")
                 self.assertIn(PASSES, cases.values(), "no case that must pass")
-                self.assertTrue(any(pattern is not PASSES for pattern in cases.values()), "no case that must fail")
+                failing = [name for name, pattern in cases.items() if pattern is not PASSES]
+                if fault in WITHOUT_A_FAULT:
+                    self.assertEqual(failing, [], "cases that must fail, against a build without a fault")
+                else:
+                    self.assertNotEqual(failing, [], "no case that must fail")
 
 
 class FaultsTest(unittest.TestCase):
@@ -192,18 +215,9 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(tuple(int(count or 0) for count in closing.groups()),
                          (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")),
                          f"{fault}: the closing count, of the cases run alone")
-        self.assertEqual(run.code, SOME_FAILED, f"{fault}: the kit's exit code\n{output}")
-
-
-def main():
-    WORK.mkdir(parents=True, exist_ok=True)
-    with prefix.serving():
-        reason = winerun.why_programs_cannot_run(prefix, "x86", CHECK)
-        if reason:
-            print(f"SKIPPED: the check kit was not run against the fault builds: {reason}.")
-            sys.exit(SKIPPED)
-        unittest.main(module="__main__", verbosity=2)
+        self.assertEqual(run.code, ALL_PASSED if fault in WITHOUT_A_FAULT else SOME_FAILED,
+                         f"{fault}: the kit's exit code\n{output}")
 
 
 if __name__ == "__main__":
-    main()
+    winerun.run_suite(prefix, WORK, "x86", CHECK, "the check kit against the fault builds")

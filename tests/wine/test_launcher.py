@@ -1,12 +1,9 @@
 """The launcher as a real Windows process under Wine: what the companion receives, and when the
-launcher refuses to launch."""
+launcher refuses to launch. The rows of the tables of cases (kit/cases) are the check kit's to
+judge: wine_check_<arch> runs it against each architecture's launcher."""
 
-import shutil
-
-import case_tables
 import winerun
-from launcher_case import (ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, CannotStart, LauncherTestCase, main, prefix,
-                           program_name_and_tail, windows)
+from launcher_case import ARCH, FIXTURES, MUTEX_NAME, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
 
 # The launcher's name where a stand-in for Windows XP's shell takes the place of Wine's.
@@ -45,41 +42,10 @@ def started_directly(length):
 class LauncherTest(LauncherTestCase):
     # --- cases --------------------------------------------------------------------------------
 
-    def test_hands_on_the_tail_unchanged(self):
-        folder = self.stage()
-        cases = [case for case in case_tables.command_lines() if case.spelling == "quoted"]
-        self.assertTrue(cases, "command_lines.txt has no row spelled quoted: nothing would be checked")
-        for case in cases:
-            with self.subTest(case.name):
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + case.after_name)
-                self.assertLaunched(launch, folder, case.tail)
-
     def test_folder_with_blanks_and_non_ascii_characters(self):
         folder = self.stage("Scan Dépôt 漢字 😀")
         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /scan")
         self.assertLaunched(launch, folder, "/scan")
-
-    def test_unquoted_and_relative_command_lines(self):
-        folder = self.stage("Apps")
-        # By Windows' own rule an unquoted path ends at its first blank, so the unquoted one goes
-        # through a drive letter whose path has none, whatever the checkout's path holds. The 8.3
-        # spellings are the check kit's alone (wine_check_<arch>): it asks the system for them.
-        prefix.drive("x", self.work)
-        on_drive = "X:\\Apps"
-        spellings = {
-            "unquoted": (on_drive, on_drive + "\\LauncherKestrel.exe", None),
-            "relative": (folder, "Apps\\LauncherKestrel.exe", self.work),
-            "bare": (folder, "LauncherKestrel", folder),
-        }
-        cases = [case for case in case_tables.command_lines() if case.spelling in spellings]
-        self.assertEqual(sorted(set(spellings) - {case.spelling for case in cases}), [],
-                         "spellings that no row of command_lines.txt has: nothing would check them")
-        for case in cases:
-            launch_folder, program_name, directory = spellings[case.spelling]
-            with self.subTest(case.name):
-                launch = self.launch(windows(launch_folder) + "\\LauncherKestrel.exe", program_name + case.after_name,
-                                     directory, record_folder=folder)
-                self.assertLaunched(launch, launch_folder, case.tail)
 
     def test_launcher_in_a_drive_root(self):
         root = self.stage("DriveRoot")
@@ -90,32 +56,6 @@ class LauncherTest(LauncherTestCase):
         start = launch.records[0]
         self.assertEqual(program_name_and_tail(start.command_line), ('"Y:\\Quillmere.exe"', "/a"))
         self.assertEqual(start.working_directory, "Y:\\")
-
-    def test_long_launcher_paths(self):
-        # 259 characters fill the first path buffer but for its zero; longer paths need it to
-        # grow, where the system can start a program from such a folder at all.
-        for length in case_tables.install_path_lengths():
-            with self.subTest(length=length):
-                folder = self.stage(self.folder_name_for_path_length(length))
-                try:
-                    launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
-                except CannotStart:
-                    self.skipTest(f"Wine cannot start a program whose path has {length} characters")
-                self.assertLaunched(launch, folder, "/a")
-
-    def folder_name_for_path_length(self, length):
-        """A nested folder name that makes the launcher's Windows path `length` UTF-16 units long
-        (the checkout's own path may hold characters outside the BMP)."""
-        top = f"L{length}"
-        rest = length - utf16_length(winerun.windows_path(self.work / top / "LauncherKestrel.exe"))
-        # A further folder adds a separator and at least one character: a remainder of one goes
-        # to the top folder's name instead.
-        if rest % 100 == 1:
-            top, rest = top + "_", rest - 1
-        parts = [top] + ["n" * 99] * (rest // 100) + (["n" * (rest % 100 - 1)] if rest % 100 > 1 else [])
-        name = "/".join(parts)
-        self.assertEqual(utf16_length(winerun.windows_path(self.work / name / "LauncherKestrel.exe")), length)
-        return name
 
     def test_a_held_instance_mutex_blocks_until_its_holder_is_gone(self):
         folder = self.stage()
@@ -259,36 +199,6 @@ class LauncherTest(LauncherTestCase):
         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + tail)
         self.assertLaunched(launch, folder, tail)
         self.assertIn(THROUGH_THE_SHELL, launch.debug_output)
-
-    # --- a launcher file under another name ----------------------------------------------------
-
-    def test_a_launcher_under_another_name(self):
-        # Under the companion's name it must never start itself: the job counts every process the
-        # start ran, through the chain that a launcher opening itself would make, and the launch
-        # returns only once none is left. Under a name of its own it launches the real companion.
-        # The same on volumes whose file system numbers no files (index 0) or cannot number them
-        # uniquely (all ones), where the launcher tells the files apart by their names.
-        volumes = {"numbered": LAUNCHER, "without numbers": FIXTURES / "kestrel_launcher_without_numbers.exe",
-                   "without unique numbers": FIXTURES / "kestrel_launcher_without_unique_numbers.exe"}
-        cases = case_tables.launcher_names()
-        self.assertTrue(cases, "launcher_names.txt has no row: nothing would be checked")
-        for volume, build in volumes.items():
-            for i, case in enumerate(cases):
-                with self.subTest(volume=volume, case=case.name):
-                    folder = self.stage(f"{volume}{i}", companion=case.placed_as.lower() != "quillmere.exe",
-                                        launcher=build)
-                    place = shutil.copy if case.copied else shutil.move
-                    place(folder / "LauncherKestrel.exe", folder / case.placed_as)
-                    launcher = windows(folder) + "\\" + case.started_as
-                    launch = self.launch(launcher, f'"{launcher}" /a', record_folder=folder)
-                    if case.companion_starts:
-                        self.assertLaunched(launch, folder, "/a")
-                    else:
-                        self.assertEqual(launch.exit_code, 0)
-                        self.assertEqual(launch.processes_run, case.processes, "launchers, each started once")
-                        self.assertEqual(launch.records, [])
-                    if case.description:
-                        self.assertIn(case.description, launch.debug_output)
 
 
 if __name__ == "__main__":

@@ -86,7 +86,7 @@ class PlantingTest(LauncherTestCase):
         # controls another way, which no launcher under Wine takes otherwise.
         names = self.names_to_plant()
         launchers = [("shipped", LAUNCHER),
-                     ("without SetDefaultDllDirectories", FIXTURES / "kestrel_launcher_without_search_limit.exe")]
+                     ("without SetDefaultDllDirectories", FIXTURES / "faults/kestrel_fault_without_search_limit.exe")]
         for i, (launcher_name, launcher) in enumerate(launchers):
             for where in ("beside the launcher", "in its working directory"):
                 with self.subTest(launcher=launcher_name, where=where):

@@ -9,7 +9,9 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import time
+import unittest
 
 import wine_prefixes
 
@@ -23,6 +25,8 @@ LOADERS = {"x64": WINE64, "x86": WINE_DIR / "wine"}
 # second), short enough that nothing is left a few seconds after the run. Wine's own default;
 # Debian's wineserver script asks for 0, a server that ends at every pause between programs.
 SERVER_LINGER_SECONDS = 3
+# A suite's exit code when it leaves its tests out (CTest's SKIP_RETURN_CODE for the Wine suites).
+SKIPPED = 77
 # Besides Ctrl-C's SIGINT, the signals that end a run early: SIGTERM (kill, timeout) and SIGHUP
 # (its terminal closed).
 INTERRUPTING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
@@ -147,6 +151,20 @@ class Prefix:
         out.close()
         err.close()
         return process
+
+
+def run_suite(prefix, work, arch, program, what):
+    """A Wine suite's main: runs the calling module's tests with the scratch folder `work` made and
+    `prefix` serving them. Where this machine cannot run `arch` programs (`program` as in
+    why_programs_cannot_run), it says so, "SKIPPED: `what` was not run: <reason>.", and exits with
+    SKIPPED instead."""
+    pathlib.Path(work).mkdir(parents=True, exist_ok=True)
+    with prefix.serving():
+        reason = why_programs_cannot_run(prefix, arch, program)
+        if reason:
+            print(f"SKIPPED: {what} was not run: {reason}.")
+            sys.exit(SKIPPED)
+        unittest.main(module="__main__", verbosity=2)
 
 
 def why_programs_cannot_run(prefix, arch, program):
