@@ -45,13 +45,13 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
     DWORD exitCode = STILL_ACTIVE;
     // The crowd waits up to two minutes for its launchers, then as long for what they started.
     const DWORD deadlineMs = 5 * context.deadlineMs;
-    if (WaitForSingleObject(process.hProcess, deadlineMs) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(crowd.Get(), deadlineMs) != WAIT_OBJECT_0)
     {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 5000);
+        TerminateProcess(crowd.Get(), 1);
+        WaitForSingleObject(crowd.Get(), 5000);
         why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
     }
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    GetExitCodeProcess(crowd.Get(), &exitCode);
     const std::wstring machineFault = MachineFaultOfExitCode(exitCode);
     if (!machineFault.empty())
         context.report->MachineFault(program + L": " + machineFault);

@@ -5,25 +5,26 @@ namespace
 // The buffer's layout: the sender's process id, then its string (ANSI code page), zero-ended.
 const DWORD kBufferSize = 4096;
 
-// Creates one of the monitor's named objects; null, with `why` set, when it exists already (the
-// session has a monitor) or cannot be made.
-HANDLE CreateOwn(HANDLE object, const wchar_t* name, std::wstring& why)
+// One of the monitor's named objects, just created; null, with `why` set, when it existed already
+// (the session has a monitor) or could not be made.
+CHandle CreateOwn(HANDLE created, const wchar_t* name, std::wstring& why)
 {
-    if (object == nullptr)
+    // The creation's error, also where it succeeded: ERROR_ALREADY_EXISTS for an object that was there.
+    const DWORD error = GetLastError();
+    CHandle object(created);
+    if (!object)
     {
-        const DWORD error = GetLastError();
         why = std::wstring(L"the debug monitor's ") + name + L" cannot be made (error " + std::to_wstring(error) + L")";
         // In the services' session (0) the session's names are the global ones, and making one
         // there takes SeCreateGlobalPrivilege, which a standard user lacks.
         if (error == ERROR_ACCESS_DENIED)
             why += L": in session 0 a name is a global one, which only an account with SeCreateGlobalPrivilege may make";
-        return nullptr;
+        return CHandle();
     }
-    if (GetLastError() == ERROR_ALREADY_EXISTS)
+    if (error == ERROR_ALREADY_EXISTS)
     {
-        CloseHandle(object);
         why = std::wstring(L"another debug monitor runs in this session (") + name + L" exists)";
-        return nullptr;
+        return CHandle();
     }
     return object;
 }
@@ -32,30 +33,30 @@ HANDLE CreateOwn(HANDLE object, const wchar_t* name, std::wstring& why)
 bool CDebugMonitor::Start()
 {
     m_bufferReady = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"), L"DBWIN_BUFFER_READY", m_unavailable);
-    if (m_bufferReady == nullptr)
+    if (!m_bufferReady)
         return false;
     m_dataReady = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"), L"DBWIN_DATA_READY", m_unavailable);
-    if (m_dataReady == nullptr)
+    if (!m_dataReady)
         return false;
     m_buffer = CreateOwn(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, L"DBWIN_BUFFER"),
                          L"DBWIN_BUFFER", m_unavailable);
-    if (m_buffer == nullptr)
+    if (!m_buffer)
         return false;
-    m_view = static_cast<const BYTE*>(MapViewOfFile(m_buffer, FILE_MAP_READ, 0, 0, kBufferSize));
-    if (m_view == nullptr)
+    m_view.Reset(MapViewOfFile(m_buffer.Get(), FILE_MAP_READ, 0, 0, kBufferSize));
+    if (!m_view)
     {
         m_unavailable = L"the debug monitor's buffer cannot be mapped (error " + std::to_wstring(GetLastError()) + L")";
         return false;
     }
     InitializeCriticalSection(&m_lock);
     m_lockMade = true;
-    m_thread = CreateThread(nullptr, 0, &CDebugMonitor::Read, this, 0, nullptr);
-    if (m_thread == nullptr)
+    m_thread.Reset(CreateThread(nullptr, 0, &CDebugMonitor::Read, this, 0, nullptr));
+    if (!m_thread)
     {
         m_unavailable = L"the debug monitor's thread cannot start (error " + std::to_wstring(GetLastError()) + L")";
         return false;
     }
-    SetEvent(m_bufferReady);
+    SetEvent(m_bufferReady.Get());
     return true;
 }
 
@@ -67,11 +68,12 @@ DWORD WINAPI CDebugMonitor::Read(void* self)
 
 void CDebugMonitor::ReadUntilStopped()
 {
-    while (WaitForSingleObject(m_dataReady, INFINITE) == WAIT_OBJECT_0 && InterlockedCompareExchange(&m_stopping, 0, 0) == 0)
+    const BYTE* buffer = static_cast<const BYTE*>(m_view.Get());
+    while (WaitForSingleObject(m_dataReady.Get(), INFINITE) == WAIT_OBJECT_0 && InterlockedCompareExchange(&m_stopping, 0, 0) == 0)
     {
         DWORD processId = 0;
-        CopyMemory(&processId, m_view, sizeof(processId));
-        const char* text = reinterpret_cast<const char*>(m_view + sizeof(processId));
+        CopyMemory(&processId, buffer, sizeof(processId));
+        const char* text = reinterpret_cast<const char*>(buffer + sizeof(processId));
         std::size_t length = 0;
         while (length < kBufferSize - sizeof(processId) && text[length] != '\0')
             ++length;
@@ -85,7 +87,7 @@ void CDebugMonitor::ReadUntilStopped()
         EnterCriticalSection(&m_lock);
         m_messages.emplace_back(processId, message);
         LeaveCriticalSection(&m_lock);
-        SetEvent(m_bufferReady);
+        SetEvent(m_bufferReady.Get());
     }
 }
 
@@ -143,18 +145,13 @@ void CDebugMonitor::Discard()
 
 CDebugMonitor::~CDebugMonitor()
 {
-    if (m_thread != nullptr)
+    // The reader stops before what it reads goes (the owners close it after this body).
+    if (m_thread)
     {
         InterlockedExchange(&m_stopping, 1);
-        SetEvent(m_dataReady);
-        WaitForSingleObject(m_thread, 5000);
-        CloseHandle(m_thread);
+        SetEvent(m_dataReady.Get());
+        WaitForSingleObject(m_thread.Get(), 5000);
     }
-    if (m_view != nullptr)
-        UnmapViewOfFile(m_view);
-    for (HANDLE object : {m_buffer, m_dataReady, m_bufferReady})
-        if (object != nullptr)
-            CloseHandle(object);
     if (m_lockMade)
         DeleteCriticalSection(&m_lock);
 }

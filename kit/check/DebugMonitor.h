@@ -3,6 +3,8 @@
 // its process id, whatever its architecture. There is one such monitor a session at a time.
 #pragma once
 
+#include "Handle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -33,11 +35,11 @@ private:
     static DWORD WINAPI Read(void* self);
     void ReadUntilStopped();
 
-    HANDLE m_bufferReady = nullptr;
-    HANDLE m_dataReady = nullptr;
-    HANDLE m_buffer = nullptr;
-    const BYTE* m_view = nullptr;
-    HANDLE m_thread = nullptr;
+    CHandle m_bufferReady;
+    CHandle m_dataReady;
+    CHandle m_buffer;
+    CMappedView m_view;
+    CHandle m_thread;
     volatile LONG m_stopping = 0;
     CRITICAL_SECTION m_lock;
     bool m_lockMade = false;

@@ -59,13 +59,16 @@ std::wstring ModuleName(HANDLE process, const LOAD_DLL_DEBUG_INFO& dll)
         return LowerBaseName(ReadRemoteString(process, name, dll.fUnicode != 0, 0));
     return std::wstring();
 }
-// Closes the file handle that a debug event hands the debugger, which is the debugger's to close.
-void CloseEventFile(const DEBUG_EVENT& event)
+// The file handle that a debug event hands the debugger, which is the debugger's to close; null
+// for an event without one.
+HANDLE EventFile(const DEBUG_EVENT& event)
 {
-    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr)
-        CloseHandle(event.u.CreateProcessInfo.hFile);
-    else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr)
-        CloseHandle(event.u.LoadDll.hFile);
+    switch (event.dwDebugEventCode)
+    {
+    case CREATE_PROCESS_DEBUG_EVENT: return event.u.CreateProcessInfo.hFile;
+    case LOAD_DLL_DEBUG_EVENT: return event.u.LoadDll.hFile;
+    default: return nullptr;
+    }
 }
 
 // Lets process `processId`, already ended or being ended, run through to its end under the
@@ -75,7 +78,7 @@ bool DrainUntilExit(DWORD processId, DWORD waitMs)
     DEBUG_EVENT event;
     while (WaitForDebugEvent(&event, waitMs))
     {
-        CloseEventFile(event);
+        const CHandle eventFile(EventFile(event));
         const bool ended = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && event.dwProcessId == processId;
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
         if (ended)
@@ -90,7 +93,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
 {
     DebuggedLaunch launch;
     const CHandle job(CreateJobForStartedPrograms());
-    if (job.Get() == nullptr)
+    if (!job)
     {
         launch.startError = GetLastError();
         return launch;
@@ -112,7 +115,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
     launch.started = true;
     const CHandle thread(process.hThread);
     const CHandle debuggee(process.hProcess);
-    ResumeThread(process.hThread);
+    ResumeThread(thread.Get());
 
     // One deadline for the whole launch, however many events come before it: a launcher that
     // sends events without end must not keep the wait going.
@@ -122,12 +125,13 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
     for (DWORD waited = 0; !ended && waited < deadlineMs && WaitForDebugEvent(&event, deadlineMs - waited);
          waited = GetTickCount() - start)
     {
+        const CHandle eventFile(EventFile(event));
         DWORD continuation = DBG_CONTINUE;
         switch (event.dwDebugEventCode)
         {
         case LOAD_DLL_DEBUG_EVENT:
         {
-            const std::wstring name = ModuleName(process.hProcess, event.u.LoadDll);
+            const std::wstring name = ModuleName(debuggee.Get(), event.u.LoadDll);
             if (!name.empty() && std::find(launch.modules.begin(), launch.modules.end(), name) == launch.modules.end())
                 launch.modules.push_back(name);
             break;
@@ -136,7 +140,7 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         {
             const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
             // The length counts the closing zero.
-            launch.debugStrings.push_back(ReadRemoteString(process.hProcess, text.lpDebugStringData, text.fUnicode != 0,
+            launch.debugStrings.push_back(ReadRemoteString(debuggee.Get(), text.lpDebugStringData, text.fUnicode != 0,
                                                            text.nDebugStringLength));
             break;
         }
@@ -160,7 +164,6 @@ DebuggedLaunch RunUnderDebugger(const std::wstring& program, const std::wstring&
         default:
             break;
         }
-        CloseEventFile(event);
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
     }
     // What the launcher started ends on its own; a launcher that has not ended by now is ended

@@ -88,8 +88,8 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     TakeCompanionRecords(request.recordFolder); // none left from an earlier start
     monitor.Discard();
 
-    CHandle job(CreateJobForStartedPrograms());
-    if (job.Get() == nullptr)
+    const CHandle job(CreateJobForStartedPrograms());
+    if (!job)
     {
         outcome.startError = GetLastError();
         return outcome;
@@ -109,11 +109,11 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     outcome.processId = process.dwProcessId;
     const CHandle thread(process.hThread);
     const CHandle program(process.hProcess);
-    ResumeThread(process.hThread);
+    ResumeThread(thread.Get());
     // One deadline for the launcher and everything it started, the launcher's own end included.
     const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForLaunch(job.Get(), request.deadlineMs, outcome.runaway);
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+    if (WaitForSingleObject(program.Get(), 0) == WAIT_OBJECT_0)
+        GetExitCodeProcess(program.Get(), &outcome.exitCode);
     outcome.machineFault = outcome.exitCode == STILL_ACTIVE ? std::wstring() : MachineFaultOfExitCode(outcome.exitCode);
     outcome.processes = accounting.TotalProcesses;
     outcome.stillRunning = accounting.ActiveProcesses;

@@ -5,6 +5,7 @@
 #include "CaseTable.h"
 #include "Findings.h"
 #include "Folders.h"
+#include "Handle.h"
 #include "Install.h"
 #include "KitStart.h"
 #include "LaunchExpectations.h"
@@ -136,20 +137,18 @@ void CheckInstanceMutex(const CheckContext& context)
         return;
     CFindings findings;
     {
-        const HANDLE held = CreateMutexW(nullptr, TRUE, kInstanceMutexName);
+        // Released and closed at the end of this block: the launcher afterwards must find no mutex.
+        const CHandle held(CreateMutexW(nullptr, TRUE, kInstanceMutexName));
         const DWORD error = GetLastError();
-        if (held == nullptr || error == ERROR_ALREADY_EXISTS)
+        if (!held || error == ERROR_ALREADY_EXISTS)
         {
-            if (held != nullptr)
-                CloseHandle(held);
             context.report->Case(name, Verdict::kFailed, L"the check could not hold the instance mutex itself (error " +
                                                              std::to_wstring(error) + L")");
             return;
         }
         CFindings whileHeld;
         ExpectNothingStarted(whileHeld, context.LaunchQuoted(install.Path(), L" /a"));
-        ReleaseMutex(held);
-        CloseHandle(held);
+        ReleaseMutex(held.Get());
         if (!whileHeld.Empty())
             findings.Add(L"while held: " + whileHeld.Text());
     }

@@ -243,19 +243,17 @@ Signature ReadSignature(HANDLE state)
 std::vector<BYTE> DevelopmentRoot(const CheckContext& context)
 {
     const std::wstring path = context.LauncherArchitectureFixture(kDevelopmentRootName);
-    const CHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
+    const CFileHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return std::vector<BYTE>();
     std::vector<BYTE> encoded(64 * 1024);
     DWORD size = 0;
     if (!ReadFile(file.Get(), encoded.data(), static_cast<DWORD>(encoded.size()), &size, nullptr) || size == 0)
         return std::vector<BYTE>();
-    const PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING, encoded.data(), size);
-    if (certificate == nullptr)
+    const CCertificateContext certificate(CertCreateCertificateContext(X509_ASN_ENCODING, encoded.data(), size));
+    if (!certificate)
         return std::vector<BYTE>();
-    std::vector<BYTE> thumbprint = Thumbprint(certificate->pbCertEncoded, certificate->cbCertEncoded);
-    CertFreeCertificateContext(certificate);
-    return thumbprint;
+    return Thumbprint(certificate.Get()->pbCertEncoded, certificate.Get()->cbCertEncoded);
 }
 } // namespace
 
@@ -294,6 +292,8 @@ void CheckSignature(const CheckContext& context)
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const unsigned long status = static_cast<unsigned long>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
     const Signature signature = ReadSignature(data.hWVTStateData);
+    // The verification's state is closed by WinVerifyTrust itself, asked with the same data: no
+    // close function of a handle alone that an owner could call.
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 

@@ -73,13 +73,13 @@ bool JobStartFlags(const CheckContext& context, DWORD& flags, std::wstring& note
         const CHandle job(CreateJobForStartedPrograms());
         const StartOptions options = {FALSE, nullptr, nullptr, tried};
         PROCESS_INFORMATION process;
-        const StartResult result = job.Get() == nullptr ? START_NOT_CREATED
-                                                        : StartInJob(job.Get(), probe.c_str(), (L"\"" + probe + L"\"").c_str(), nullptr, options, &process);
+        const StartResult result = !job ? START_NOT_CREATED
+                                        : StartInJob(job.Get(), probe.c_str(), (L"\"" + probe + L"\"").c_str(), nullptr, options, &process);
         if (result == START_DONE)
         {
-            TerminateProcess(process.hProcess, 0); // never resumed: it has done nothing
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
+            const CHandle thread(process.hThread);
+            const CHandle started(process.hProcess);
+            TerminateProcess(started.Get(), 0); // never resumed: it has done nothing
             flags = tried;
             note = flags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
                               : L"jobs: the check runs in a job; what it starts runs in jobs of its own within it";

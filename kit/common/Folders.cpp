@@ -119,9 +119,9 @@ bool CopyFileTo(const std::wstring& from, const std::wstring& to)
 
 bool CarriesMarkOfTheWeb(const std::wstring& path)
 {
-    const CHandle stream(CreateFileW((Extended(path) + kZoneStream).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-    return stream.Get() != INVALID_HANDLE_VALUE;
+    const CFileHandle stream(CreateFileW((Extended(path) + kZoneStream).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(stream);
 }
 
 bool FileExists(const std::wstring& path)
@@ -134,15 +134,14 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder, const std::wstring
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(Extended(JoinPath(folder, pattern)).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    const CFindHandle search(FindFirstFileW(Extended(JoinPath(folder, pattern)).c_str(), &found));
+    if (!search)
         return names;
     do
     {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
     return names;
 }
 
@@ -155,17 +154,17 @@ bool RemoveTree(const std::wstring& path)
     // A link or junction is removed itself, never what it leads to.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     {
+        // The search ends with this block, before the folder is removed: an open one would keep it.
         WIN32_FIND_DATAW found;
-        const HANDLE search = FindFirstFileW(JoinPath(extended, L"*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE)
+        const CFindHandle search(FindFirstFileW(JoinPath(extended, L"*").c_str(), &found));
+        if (search)
         {
             do
             {
                 const std::wstring name = found.cFileName;
                 if (name != L"." && name != L"..")
                     RemoveTree(JoinPath(path, name));
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
+            } while (FindNextFileW(search.Get(), &found));
         }
     }
     if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -185,8 +184,8 @@ bool RemoveTree(const std::wstring& path)
 bool ReadFileStart(const std::wstring& path, std::size_t most, std::string& bytes)
 {
     bytes.clear();
-    const CHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE)
+    const CFileHandle file(CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return false;
     char buffer[4096];
     while (bytes.size() < most)

@@ -1,5 +1,6 @@
 #include "KitStart.h"
 
+#include "Handle.h"
 #include "SystemFacts.h"
 
 const wchar_t kInstanceMutexName[] = L"{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}";
@@ -65,11 +66,7 @@ std::wstring OwnPath()
 
 bool InstanceMutexHeld()
 {
-    const HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
-    if (held == nullptr)
-        return false;
-    CloseHandle(held);
-    return true;
+    return static_cast<bool>(CHandle(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName)));
 }
 
 std::unique_ptr<CStagedFolder> MakeWorkFolder(const std::wstring& stem, std::wstring& why)

@@ -35,25 +35,19 @@ void WriteLine(DWORD standardHandle, const std::wstring& line)
     WriteBytes(handle, Utf8(line) + "\r\n");
 }
 
-CReport::~CReport()
-{
-    if (m_file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_file);
-}
-
 bool CReport::Open(const std::wstring& path)
 {
-    m_file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_file == INVALID_HANDLE_VALUE)
+    m_file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file)
         return false;
-    WriteBytes(m_file, "\xEF\xBB\xBF"); // Notepad before Windows 10 reads UTF-8 only with its mark
+    WriteBytes(m_file.Get(), "\xEF\xBB\xBF"); // Notepad before Windows 10 reads UTF-8 only with its mark
     return true;
 }
 
 void CReport::WriteToFile(const std::wstring& line)
 {
-    if (m_file != INVALID_HANDLE_VALUE)
-        WriteBytes(m_file, Utf8(line) + "\r\n");
+    if (m_file)
+        WriteBytes(m_file.Get(), Utf8(line) + "\r\n");
 }
 
 void CReport::Note(const std::wstring& line)
@@ -126,10 +120,6 @@ void CReport::Close()
     if (m_couldNotRun > 0)
         line += L", " + std::to_wstring(m_couldNotRun) + L" could not run here";
     WriteToFile(line);
-    if (m_file != INVALID_HANDLE_VALUE)
-    {
-        CloseHandle(m_file);
-        m_file = INVALID_HANDLE_VALUE;
-    }
+    m_file.Reset(); // the report is whole on disk before the console says the last word
     WriteLine(STD_OUTPUT_HANDLE, line);
 }

@@ -2,6 +2,8 @@
 // description in the report alone, and the closing count.
 #pragma once
 
+#include "Handle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -17,7 +19,6 @@ class CReport
 {
 public:
     CReport() = default;
-    ~CReport();
     CReport(const CReport&) = delete;
     CReport& operator=(const CReport&) = delete;
 
@@ -46,7 +47,7 @@ public:
 private:
     void WriteToFile(const std::wstring& line);
 
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    CFileHandle m_file;
     LARGE_INTEGER m_frequency = {};
     LARGE_INTEGER m_lastCase = {};
     int m_passed = 0;

@@ -1,5 +1,7 @@
 #include "SystemFacts.h"
 
+#include "Handle.h"
+
 #include <windows.h>
 #include <winternl.h>
 
@@ -13,7 +15,6 @@ typedef void(WINAPI* GetNativeSystemInfoFunction)(SYSTEM_INFO*);
 // Not in the SDK's import libraries, though documented: found at run time.
 typedef NTSTATUS(NTAPI* NtOpenDirectoryObjectFunction)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
 typedef NTSTATUS(NTAPI* NtQueryDirectoryObjectFunction)(HANDLE, void*, ULONG, BOOLEAN, BOOLEAN, ULONG*, ULONG*);
-typedef NTSTATUS(NTAPI* NtCloseFunction)(HANDLE);
 struct ObjectDirectoryEntry
 {
     UNICODE_STRING name;
@@ -29,30 +30,37 @@ Function SystemFunction(const wchar_t* module, const char* name)
     return handle != nullptr ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
 }
 
-std::wstring RegistryText(HKEY root, const wchar_t* key, const wchar_t* value)
+// A key under HKEY_LOCAL_MACHINE, in the 64-bit view where there is one: the x86 kit's own view is
+// redirected in part.
+CRegistryKey OpenSystemKey(const wchar_t* key)
 {
-    HKEY opened;
-    // The 64-bit view where there is one: the x86 check's own view is redirected in part.
-    if (RegOpenKeyExW(root, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS &&
-        RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    CRegistryKey opened;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, opened.AddressOf()) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, opened.AddressOf()) != ERROR_SUCCESS)
+        return CRegistryKey();
+    return opened;
+}
+
+// A text or number value of a key under HKEY_LOCAL_MACHINE, as text; empty where there is none.
+std::wstring RegistryText(const wchar_t* key, const wchar_t* value)
+{
+    const CRegistryKey opened = OpenSystemKey(key);
+    if (!opened)
         return std::wstring();
     wchar_t text[256] = {};
     DWORD size = sizeof(text) - sizeof(wchar_t);
     DWORD type = 0;
-    std::wstring result;
-    if (RegQueryValueExW(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+    if (RegQueryValueExW(opened.Get(), value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+        return std::wstring();
+    if (type == REG_SZ)
+        return text;
+    if (type == REG_DWORD && size == sizeof(DWORD))
     {
-        if (type == REG_SZ)
-            result = text;
-        else if (type == REG_DWORD && size == sizeof(DWORD))
-        {
-            DWORD number = 0;
-            CopyMemory(&number, text, sizeof(number));
-            result = std::to_wstring(number);
-        }
+        DWORD number = 0;
+        CopyMemory(&number, text, sizeof(number));
+        return std::to_wstring(number);
     }
-    RegCloseKey(opened);
-    return result;
+    return std::wstring();
 }
 
 std::wstring MachineName(unsigned short machine)
@@ -61,7 +69,7 @@ std::wstring MachineName(unsigned short machine)
     {
     case IMAGE_FILE_MACHINE_I386: return L"x86";
     case IMAGE_FILE_MACHINE_AMD64: return L"x64";
-    case 0xAA64: return L"ARM64";
+    case IMAGE_FILE_MACHINE_ARM64: return L"ARM64";
     case IMAGE_FILE_MACHINE_ARMNT: return L"ARM";
     case IMAGE_FILE_MACHINE_UNKNOWN: return L"none";
     default: return L"machine " + std::to_wstring(machine);
@@ -104,20 +112,11 @@ std::wstring WindowStation()
     const HDESK desktop = GetThreadDesktop(GetCurrentThreadId());
     return UserObjectName(station) + L", " + interactive + L"; desktop " + (desktop != nullptr ? UserObjectName(desktop) : L"none");
 }
-
-HKEY OpenSystemKey(const wchar_t* key)
-{
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return nullptr;
-    return opened;
-}
 } // namespace
 
 std::wstring LongPathsPolicy()
 {
-    const std::wstring value = RegistryText(HKEY_LOCAL_MACHINE, kFileSystem, L"LongPathsEnabled");
+    const std::wstring value = RegistryText(kFileSystem, L"LongPathsEnabled");
     return L"LongPathsEnabled " + (value.empty() ? std::wstring(L"not set") : value);
 }
 
@@ -138,8 +137,7 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
 {
     const auto open = SystemFunction<NtOpenDirectoryObjectFunction>(L"ntdll.dll", "NtOpenDirectoryObject");
     const auto query = SystemFunction<NtQueryDirectoryObjectFunction>(L"ntdll.dll", "NtQueryDirectoryObject");
-    const auto close = SystemFunction<NtCloseFunction>(L"ntdll.dll", "NtClose");
-    if (open == nullptr || query == nullptr || close == nullptr)
+    if (open == nullptr || query == nullptr)
     {
         why = L"ntdll has no NtOpenDirectoryObject or NtQueryDirectoryObject";
         return false;
@@ -150,8 +148,9 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
     name.MaximumLength = name.Length;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE handle = nullptr;
-    NTSTATUS status = open(&handle, kDirectoryQuery, &attributes);
+    // A kernel handle like any other, which CloseHandle closes.
+    CHandle handle;
+    NTSTATUS status = open(handle.AddressOf(), kDirectoryQuery, &attributes);
     if (status < 0)
     {
         wchar_t text[16];
@@ -165,7 +164,7 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
     for (BOOLEAN restart = TRUE;; restart = FALSE)
     {
         ULONG length = 0;
-        status = query(handle, buffer.data(), static_cast<ULONG>(buffer.size()), TRUE, restart, &context, &length);
+        status = query(handle.Get(), buffer.data(), static_cast<ULONG>(buffer.size()), TRUE, restart, &context, &length);
         if (status < 0) // STATUS_NO_MORE_ENTRIES at the end, or a failure
             break;
         const ObjectDirectoryEntry* entry = reinterpret_cast<const ObjectDirectoryEntry*>(buffer.data());
@@ -173,7 +172,6 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
         if (type == L"Section")
             names.push_back(Lowered(std::wstring(entry->name.Buffer, entry->name.Length / sizeof(wchar_t))));
     }
-    close(handle);
     if (status != kNoMoreEntries)
     {
         wchar_t text[16];
@@ -194,8 +192,8 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
 std::vector<std::wstring> RegistryKnownDlls()
 {
     std::vector<std::wstring> names;
-    const HKEY key = OpenSystemKey(kKnownDlls);
-    if (key == nullptr)
+    const CRegistryKey key = OpenSystemKey(kKnownDlls);
+    if (!key)
         return names;
     for (DWORD index = 0;; ++index)
     {
@@ -204,7 +202,7 @@ std::vector<std::wstring> RegistryKnownDlls()
         wchar_t data[MAX_PATH + 1] = {};
         DWORD size = sizeof(data) - sizeof(wchar_t);
         DWORD type = 0;
-        const LONG status = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        const LONG status = RegEnumValueW(key.Get(), index, valueName, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         // DllDirectory and DllDirectory32 name the folders, not DLLs; their type is REG_EXPAND_SZ.
@@ -214,7 +212,6 @@ std::vector<std::wstring> RegistryKnownDlls()
         if (!name.empty())
             names.push_back(name);
     }
-    RegCloseKey(key);
     return names;
 }
 } // namespace
@@ -275,7 +272,7 @@ unsigned short NativeMachine()
     switch (info.wProcessorArchitecture)
     {
     case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
-    case 12: return 0xAA64; // PROCESSOR_ARCHITECTURE_ARM64
+    case PROCESSOR_ARCHITECTURE_ARM64: return IMAGE_FILE_MACHINE_ARM64;
     default: return IMAGE_FILE_MACHINE_I386;
     }
 }
@@ -293,16 +290,16 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
                                                  version.wProductType == VER_NT_WORKSTATION) +
                         L" (" + std::to_wstring(version.dwMajorVersion) + L"." + std::to_wstring(version.dwMinorVersion) + L", build " +
                         std::to_wstring(version.dwBuildNumber);
-    const std::wstring revision = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"UBR");
+    const std::wstring revision = RegistryText(kCurrentVersion, L"UBR");
     if (!revision.empty())
         line += L"." + revision;
     if (version.szCSDVersion[0] != L'\0')
         line += std::wstring(L", ") + version.szCSDVersion;
     lines.push_back(line + L")");
-    const std::wstring product = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ProductName");
-    std::wstring release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"DisplayVersion");
+    const std::wstring product = RegistryText(kCurrentVersion, L"ProductName");
+    std::wstring release = RegistryText(kCurrentVersion, L"DisplayVersion");
     if (release.empty())
-        release = RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ReleaseId");
+        release = RegistryText(kCurrentVersion, L"ReleaseId");
     // The registry's own words, which on Windows 11 still say "Windows 10".
     lines.push_back(L"product (registry): " + (product.empty() ? std::wstring(L"not named") : product) + (release.empty() ? L"" : L", " + release) +
                     (version.wProductType == VER_NT_WORKSTATION ? L" (workstation)" : L" (server)"));
@@ -311,7 +308,7 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
         lines.push_back(L"Wine: " + Widened(wineGetVersion()));
 
     const std::wstring processor =
-        RegistryText(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
+        RegistryText(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
     lines.push_back(L"processor: " + MachineName(NativeMachine()) + (processor.empty() ? L"" : L", " + processor));
 
     std::wstring emulation;
@@ -320,7 +317,7 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
         USHORT process = 0, native = 0;
         if (isWow64Process2(GetCurrentProcess(), &process, &native))
             emulation = L"IsWow64Process2: process " + MachineName(process) + L", native " + MachineName(native) +
-                        (native == 0xAA64 ? L" (the check's x86 code is emulated)" : process == IMAGE_FILE_MACHINE_UNKNOWN ? L" (not under WOW64)" : L" (WOW64)");
+                        (native == IMAGE_FILE_MACHINE_ARM64 ? L" (the check's x86 code is emulated)" : process == IMAGE_FILE_MACHINE_UNKNOWN ? L" (not under WOW64)" : L" (WOW64)");
     }
     if (emulation.empty())
     {
@@ -339,14 +336,11 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
                                         : L"not known (error " + std::to_wstring(GetLastError()) + L")"));
     lines.push_back(L"window station: " + WindowStation());
 
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    {
-        TOKEN_ELEVATION elevation = {};
-        DWORD size = 0;
-        if (GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size))
-            lines.push_back(std::wstring(L"elevated: ") + (elevation.TokenIsElevated ? L"yes (run it as a standard user to check what users see)" : L"no"));
-        CloseHandle(token);
-    }
+    CHandle token;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.AddressOf()) &&
+        GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size))
+        lines.push_back(std::wstring(L"elevated: ") + (elevation.TokenIsElevated ? L"yes (run it as a standard user to check what users see)" : L"no"));
     return lines;
 }
