@@ -11,6 +11,7 @@
 // The timing is kit/fixtures/launch_timing.h, the code `make bench` times the launches with under
 // Wine.
 
+#include "CommandLine.h"
 #include "Folders.h"
 #include "KitStart.h"
 #include "Report.h"
@@ -29,10 +30,12 @@
 
 namespace
 {
-const int kMeasured = 0;
-const int kLaunchFailed = 1;
-const int kCannotRun = 2;
-const wchar_t kDefaultReport[] = L"KestrelBench-report.txt";
+enum BenchExitCode : int
+{
+    kMeasured = 0,
+    kLaunchFailed = 1,
+    kCannotRun = 2,
+};
 const wchar_t kUsage[] = L"usage: KestrelBench.exe [--rounds N] [--warm-up N] [--report FILE] path\\to\\LauncherKestrel.exe";
 // Fewer than this many timed runs of each make a smoke run, not a figure, and the output says so.
 const int kFewestForAFigure = 30;
@@ -55,6 +58,34 @@ bool ReadCount(const std::wstring& text, bool zeroAllowed, int& count)
         return false;
     count = std::stoi(text);
     return count <= 100000 && (zeroAllowed || count > 0);
+}
+
+struct BenchOptions
+{
+    std::wstring launcher; // as given
+    std::wstring reportPath = L"KestrelBench-report.txt";
+    int rounds = 100;
+    int warmUp = 5;
+};
+
+// The options of the command line `argv`; false, with the line that refuses it in `why`.
+bool ReadBenchCommandLine(int argc, wchar_t** argv, BenchOptions& options, std::wstring& why)
+{
+    const std::vector<Option> known = {
+        {L"--report", true, [&](const std::wstring& value) {
+             options.reportPath = value;
+             return std::wstring();
+         }},
+        {L"--rounds", true, [&](const std::wstring& value) {
+             return ReadCount(value, false, options.rounds) ? std::wstring()
+                                                            : L"--rounds " + Shown(value) + L": not a number of rounds from 1 to 100000";
+         }},
+        {L"--warm-up", true, [&](const std::wstring& value) {
+             return ReadCount(value, true, options.warmUp) ? std::wstring()
+                                                           : L"--warm-up " + Shown(value) + L": not a number of runs from 0 to 100000";
+         }},
+    };
+    return ReadCommandLine(argc, argv, kUsage, known, options.launcher, why);
 }
 
 // Whether the processor says it runs under a hypervisor (CPUID leaf 1, bit 31 of ECX): a virtual
@@ -105,81 +136,13 @@ std::wstring FaultOf(const TimedLaunch& run)
         return std::to_wstring(run.processes) + L" processes ran in its job, not 2 (itself and the companion)";
     return std::wstring();
 }
-} // namespace
 
-int wmain(int argc, wchar_t** argv)
+// The head of the output: what is timed, and on what.
+std::vector<std::wstring> DescribeBench(const LauncherFile& file, LARGE_INTEGER frequency)
 {
-    std::wstring reportPath = kDefaultReport;
-    std::wstring launcherArgument;
-    int rounds = 100, warmUp = 5;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::wstring argument = argv[i];
-        const bool valued = i + 1 < argc;
-        if (argument == L"--report" && valued)
-            reportPath = argv[++i];
-        else if (argument == L"--rounds" && valued)
-        {
-            if (!ReadCount(argv[++i], false, rounds))
-                return CannotRun(std::wstring(L"--rounds \"") + argv[i] + L"\": not a number of rounds from 1 to 100000");
-        }
-        else if (argument == L"--warm-up" && valued)
-        {
-            if (!ReadCount(argv[++i], true, warmUp))
-                return CannotRun(std::wstring(L"--warm-up \"") + argv[i] + L"\": not a number of runs from 0 to 100000");
-        }
-        else if (argument.compare(0, 2, L"--") == 0 || !launcherArgument.empty())
-            return CannotRun(std::wstring(kUsage) + L" (\"" + argument + L"\" is not one of these)");
-        else
-            launcherArgument = argument;
-    }
-    if (launcherArgument.empty())
-        return CannotRun(kUsage);
-
-    LauncherFile file;
-    std::wstring why;
-    if (!ReadLauncherFile(launcherArgument, file, why))
-        return CannotRun(why);
-    const std::wstring& launcher = file.path;
-    const std::wstring& architecture = file.architecture;
-
-    // The floor and the companion of the launcher's own architecture, so that both candidates
-    // start the same program.
-    const std::wstring fixtures = JoinPath(JoinPath(FolderOf(OwnPath()), L"fixtures"), architecture);
-    const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
-    const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
-    for (const std::wstring& fixture : {floorFile, companionFile})
-        if (!FileExists(fixture))
-            return CannotRun(fixture + L" is missing: copy the whole windows-check folder");
-
-    // With the instance mutex held every start would be a refusal, timed as a launch.
-    if (InstanceMutexHeld())
-        return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");
-
-    const std::unique_ptr<CStagedFolder> staged = MakeWorkFolder(L"KestrelBench", why);
-    if (!staged)
-        return CannotRun(why);
-    const CStagedFolder& work = *staged;
-    const std::wstring stagedLauncher = JoinPath(work.Path(), L"LauncherKestrel.exe");
-    const std::wstring stagedFloor = JoinPath(work.Path(), L"KestrelFloor.exe");
-    if (!CopyFileTo(launcher, stagedLauncher) || !CopyFileTo(floorFile, stagedFloor) ||
-        !CopyFileTo(companionFile, JoinPath(work.Path(), L"Quillmere.exe")))
-        return CannotRun(work.Path() + L": the programs cannot be copied there (error " + std::to_wstring(GetLastError()) + L")");
-
-    CReport report;
-    if (!report.Open(reportPath))
-        return CannotRun(reportPath + L": cannot be written (error " + std::to_wstring(GetLastError()) + L")");
-
-    std::vector<Candidate> candidates = {
-        {L"launcher", stagedLauncher, L"\"" + stagedLauncher + L"\" " + kTail, {}},
-        {L"floor", stagedFloor, L"\"" + stagedFloor + L"\" " + kTail, {}},
-    };
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-
     std::vector<std::wstring> lines;
     lines.push_back(L"KestrelBench: whole launches, from just before the creation to the end with the companion started");
-    lines.push_back(L"launcher: " + launcher + L" (" + architecture + L")");
+    lines.push_back(L"launcher: " + file.path + L" (" + file.architecture + L")");
     for (const std::wstring& line : DescribeSystem(L"bench"))
         lines.push_back(line);
     SYSTEM_INFO info;
@@ -187,70 +150,129 @@ int wmain(int argc, wchar_t** argv)
     lines.push_back(L"logical processors: " + std::to_wstring(info.dwNumberOfProcessors));
     lines.push_back(HypervisorLine());
     lines.push_back(L"timer: QueryPerformanceCounter, " + std::to_wstring(frequency.QuadPart) + L" counts a second");
-    std::wstring warmUpNote;
-    if (NativeMachine() == 0xAA64 && file.machine != 0xAA64 && warmUp < kFewestWarmUpsEmulated)
-    {
-        warmUpNote = L" (raised from " + std::to_wstring(warmUp) + L": the " + architecture +
-                     L" code is emulated on this ARM64 machine, which translates it on its first runs)";
-        warmUp = kFewestWarmUpsEmulated;
-    }
-    lines.push_back(L"rounds: " + std::to_wstring(rounds) + L" of each, interleaved in a fresh order each round, after " +
-                    std::to_wstring(warmUp) + L" untimed warm-up runs of each" + warmUpNote);
+    return lines;
+}
 
-    // Every run must launch, the warm-up's too: a time of a run that did not is no figure.
-    std::wstring fault;
-    for (int run = 0; run < warmUp && fault.empty(); ++run)
+// Times the candidates in `folder`: `warmUp` untimed runs of each, then `rounds` rounds, each in a
+// fresh order. Every run must launch, the warm-up's too: a time of a run that did not is no
+// figure. Empty when all did; else which did not, and how.
+std::wstring TimeLaunches(std::vector<Candidate>& candidates, int warmUp, int rounds, const std::wstring& folder, LARGE_INTEGER frequency)
+{
+    for (int run = 0; run < warmUp; ++run)
+    {
+        std::wstring fault;
         for (Candidate& candidate : candidates)
         {
-            const std::wstring what = FaultOf(TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], work.Path().c_str(), frequency));
+            const std::wstring what = FaultOf(TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], folder.c_str(), frequency));
             if (!what.empty() && fault.empty())
                 fault = std::wstring(candidate.name) + L", warm-up run " + std::to_wstring(run + 1) + L": " + what;
         }
+        if (!fault.empty())
+            return fault;
+    }
     int order[2] = {0, 1};
     std::srand(1); // the same orders every time
-    for (int round = 0; round < rounds && fault.empty(); ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         ShuffleOrder(order, 2);
         for (int index : order)
         {
             Candidate& candidate = candidates[index];
-            const TimedLaunch run = TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], work.Path().c_str(), frequency);
+            const TimedLaunch run = TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], folder.c_str(), frequency);
             const std::wstring what = FaultOf(run);
             if (!what.empty())
-            {
-                fault = std::wstring(candidate.name) + L", round " + std::to_wstring(round + 1) + L": " + what;
-                break;
-            }
+                return std::wstring(candidate.name) + L", round " + std::to_wstring(round + 1) + L": " + what;
             candidate.times.push_back(run.milliseconds);
         }
     }
+    return std::wstring();
+}
 
-    if (fault.empty())
+// The figures: each candidate's minimum, median and maximum, and the ratio of the medians.
+std::vector<std::wstring> Figures(const Candidate& launcher, const Candidate& floor, int rounds)
+{
+    const double floorMedian = Median(floor.times);
+    std::vector<std::wstring> lines;
+    lines.push_back(L"| candidate | runs | min ms | median ms | max ms | vs floor |");
+    lines.push_back(L"| --- | ---: | ---: | ---: | ---: | ---: |");
+    for (const Candidate* candidate : {&launcher, &floor})
     {
-        const double floorMedian = Median(candidates[1].times);
-        lines.push_back(L"| candidate | runs | min ms | median ms | max ms | vs floor |");
-        lines.push_back(L"| --- | ---: | ---: | ---: | ---: | ---: |");
-        for (const Candidate& candidate : candidates)
-        {
-            const double median = Median(candidate.times);
-            wchar_t ratio[32];
-            std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"%.3fx", median / floorMedian);
-            lines.push_back(std::wstring(L"| ") + candidate.name + L" | " + std::to_wstring(candidate.times.size()) + L" | " +
-                            Milliseconds(*std::min_element(candidate.times.begin(), candidate.times.end())) + L" | " +
-                            Milliseconds(median) + L" | " +
-                            Milliseconds(*std::max_element(candidate.times.begin(), candidate.times.end())) + L" | " + ratio + L" |");
-        }
-        wchar_t ratio[64];
-        std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"ratio of the medians, launcher to floor: %.3f",
-                      Median(candidates[0].times) / floorMedian);
-        lines.push_back(ratio);
-        if (rounds < kFewestForAFigure)
-            lines.push_back(L"fewer than " + std::to_wstring(kFewestForAFigure) + L" rounds: a trial of the benchmark, not a figure");
+        const double median = Median(candidate->times);
+        wchar_t ratio[32];
+        std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"%.3fx", median / floorMedian);
+        lines.push_back(std::wstring(L"| ") + candidate->name + L" | " + std::to_wstring(candidate->times.size()) + L" | " +
+                        Milliseconds(*std::min_element(candidate->times.begin(), candidate->times.end())) + L" | " +
+                        Milliseconds(median) + L" | " +
+                        Milliseconds(*std::max_element(candidate->times.begin(), candidate->times.end())) + L" | " + ratio + L" |");
     }
+    wchar_t ratio[64];
+    std::swprintf(ratio, sizeof(ratio) / sizeof(ratio[0]), L"ratio of the medians, launcher to floor: %.3f", Median(launcher.times) / floorMedian);
+    lines.push_back(ratio);
+    if (rounds < kFewestForAFigure)
+        lines.push_back(L"fewer than " + std::to_wstring(kFewestForAFigure) + L" rounds: a trial of the benchmark, not a figure");
+    return lines;
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::wstring why;
+    BenchOptions options;
+    if (!ReadBenchCommandLine(argc, argv, options, why))
+        return CannotRun(why);
+
+    // Before anything is timed: the files, and what would make every start a refusal.
+    LauncherFile file;
+    if (!ReadLauncherFile(options.launcher, file, why))
+        return CannotRun(why);
+    // The floor and the companion of the launcher's own architecture, so that both candidates
+    // start the same program.
+    const std::wstring fixtures = JoinPath(JoinPath(FolderOf(OwnPath()), L"fixtures"), file.architecture);
+    const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
+    const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
+    for (const std::wstring& fixture : {floorFile, companionFile})
+        if (!FileExists(fixture))
+            return CannotRun(fixture + L" is missing: copy the whole windows-check folder");
+    // With the instance mutex held every start would be a refusal, timed as a launch.
+    if (InstanceMutexHeld())
+        return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");
+    const std::unique_ptr<CStagedFolder> work = MakeWorkFolder(L"KestrelBench", why);
+    if (!work)
+        return CannotRun(why);
+    const std::wstring stagedLauncher = JoinPath(work->Path(), L"LauncherKestrel.exe");
+    const std::wstring stagedFloor = JoinPath(work->Path(), L"KestrelFloor.exe");
+    if (!CopyFileTo(file.path, stagedLauncher) || !CopyFileTo(floorFile, stagedFloor) ||
+        !CopyFileTo(companionFile, JoinPath(work->Path(), L"Quillmere.exe")))
+        return CannotRun(work->Path() + L": the programs cannot be copied there (error " + std::to_wstring(GetLastError()) + L")");
+    CReport report;
+    if (!report.Open(options.reportPath))
+        return CannotRun(options.reportPath + L": cannot be written (error " + std::to_wstring(GetLastError()) + L")");
+
+    // The run.
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::vector<std::wstring> lines = DescribeBench(file, frequency);
+    std::wstring warmUpNote;
+    if (NativeMachine() == IMAGE_FILE_MACHINE_ARM64 && file.machine != IMAGE_FILE_MACHINE_ARM64 && options.warmUp < kFewestWarmUpsEmulated)
+    {
+        warmUpNote = L" (raised from " + std::to_wstring(options.warmUp) + L": the " + file.architecture +
+                     L" code is emulated on this ARM64 machine, which translates it on its first runs)";
+        options.warmUp = kFewestWarmUpsEmulated;
+    }
+    lines.push_back(L"rounds: " + std::to_wstring(options.rounds) + L" of each, interleaved in a fresh order each round, after " +
+                    std::to_wstring(options.warmUp) + L" untimed warm-up runs of each" + warmUpNote);
+    std::vector<Candidate> candidates = {
+        {L"launcher", stagedLauncher, L"\"" + stagedLauncher + L"\" " + kTail, {}},
+        {L"floor", stagedFloor, L"\"" + stagedFloor + L"\" " + kTail, {}},
+    };
+    const std::wstring fault = TimeLaunches(candidates, options.warmUp, options.rounds, work->Path(), frequency);
+
+    // The report, whole on disk before the console says anything.
+    if (fault.empty())
+        for (const std::wstring& line : Figures(candidates[0], candidates[1], options.rounds))
+            lines.push_back(line);
     else
         lines.push_back(L"failed: " + fault);
-
-    // The report is whole on disk before the console says anything.
     for (const std::wstring& line : lines)
         report.Note(line);
     for (const std::wstring& line : lines)

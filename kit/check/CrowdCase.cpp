@@ -121,7 +121,7 @@ void CheckManyTogether(const CheckContext& context)
         int first = -1;
         if (std::swscanf(tail.c_str(), L"run%d", &first) != 1 ||
             tail != L"run" + std::to_wstring(first) + L" \"blank separated " + std::to_wstring(first) + L"\"")
-            damaged += (damaged.empty() ? L"" : L", ") + CFindings::Shown(tail);
+            damaged += (damaged.empty() ? L"" : L", ") + Shown(tail);
         else if (!launched.insert(first).second)
             damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) + L" twice";
     }

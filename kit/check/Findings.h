@@ -1,6 +1,8 @@
 // What one case found wrong, each finding as "what: expected X, saw Y", in the order found.
 #pragma once
 
+#include "Report.h"
+
 #include <string>
 
 class CFindings
@@ -31,32 +33,6 @@ public:
 
     bool Empty() const noexcept { return m_text.empty(); }
     const std::wstring& Text() const noexcept { return m_text; }
-
-    // A text in double quotes, a tab and a line break spelled out, and one longer than a line cut
-    // in the middle with its length given.
-    static std::wstring Shown(const std::wstring& text)
-    {
-        const std::size_t kMostShown = 60;
-        std::wstring body = text;
-        if (body.size() > kMostShown)
-            body = body.substr(0, kMostShown / 2) + L"..." + body.substr(body.size() - kMostShown / 2);
-        std::wstring shown = L"\"";
-        for (const wchar_t c : body)
-        {
-            if (c == L'\t')
-                shown += L"\\t";
-            else if (c == L'\r')
-                shown += L"\\r";
-            else if (c == L'\n')
-                shown += L"\\n";
-            else
-                shown += c;
-        }
-        shown += L"\"";
-        if (text.size() > kMostShown)
-            shown += L" (" + std::to_wstring(text.size()) + L" characters)";
-        return shown;
-    }
 
 private:
     std::wstring m_text;

@@ -72,8 +72,8 @@ void CheckVersionStrings(const CheckContext& context)
             findings.Expect(!text.empty(), entry.key, L"a text", L"none");
             break;
         case VersionRule::kSameAs:
-            findings.Expect(text == texts[entry.value], entry.key, L"the text of " + std::wstring(entry.value) + L", " + CFindings::Shown(texts[entry.value]),
-                            CFindings::Shown(text));
+            findings.Expect(text == texts[entry.value], entry.key, L"the text of " + std::wstring(entry.value) + L", " + Shown(texts[entry.value]),
+                            Shown(text));
             break;
         }
     }

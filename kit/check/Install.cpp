@@ -38,7 +38,7 @@ bool Staged(const CheckContext& context, const std::wstring& name, std::initiali
     for (const CInstall* install : installs)
         if (!install->Ready())
         {
-            context.report->Case(name, Verdict::kFailed, L"the install folder " + CFindings::Shown(install->Path()) +
+            context.report->Case(name, Verdict::kFailed, L"the install folder " + Shown(install->Path()) +
                                                              L" could not be staged (error " + std::to_wstring(install->Error()) + L")");
             return false;
         }

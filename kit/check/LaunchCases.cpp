@@ -105,13 +105,13 @@ void CheckCommandLines(const CheckContext& context)
             if (shortened.empty() || shortened == install.Launcher())
             {
                 context.report->Case(name, Verdict::kNotApplicable,
-                                     L"the volume gives " + CFindings::Shown(install.Launcher()) + L" no 8.3 short name");
+                                     L"the volume gives " + Shown(install.Launcher()) + L" no 8.3 short name");
                 continue;
             }
             const bool quoted = entry.spelling == Spelling::kShort;
             if (!quoted && shortened.find(L' ') != std::wstring::npos)
             {
-                context.report->Case(name, Verdict::kNotApplicable, L"the short name " + CFindings::Shown(shortened) + L" holds a blank");
+                context.report->Case(name, Verdict::kNotApplicable, L"the short name " + Shown(shortened) + L" holds a blank");
                 continue;
             }
             request.program = shortened;
@@ -222,7 +222,7 @@ void CheckLauncherNames(const CheckContext& context)
         case Placement::kMoved:
             if (install.Ready() && !MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
             {
-                context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + CFindings::Shown(entry.placedAs) +
+                context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + Shown(entry.placedAs) +
                                                                        L" (error " + std::to_wstring(GetLastError()) + L")");
                 continue;
             }

@@ -44,11 +44,11 @@ void ExpectLaunched(CFindings& findings, const LaunchOutcome& launch, const std:
     std::wstring program = nameAndTail.first;
     if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"')
         program = program.substr(1, program.size() - 2);
-    findings.Expect(SamePath(program, JoinPath(folder, L"Quillmere.exe")), L"companion's program", CFindings::Shown(JoinPath(folder, L"Quillmere.exe")),
-                    CFindings::Shown(program));
+    findings.Expect(SamePath(program, JoinPath(folder, L"Quillmere.exe")), L"companion's program", Shown(JoinPath(folder, L"Quillmere.exe")),
+                    Shown(program));
     findings.ExpectText(L"companion's arguments", tail, nameAndTail.second);
-    findings.Expect(SamePath(start.workingDirectory, folder), L"companion's working directory", CFindings::Shown(folder),
-                    CFindings::Shown(start.workingDirectory));
+    findings.Expect(SamePath(start.workingDirectory, folder), L"companion's working directory", Shown(folder),
+                    Shown(start.workingDirectory));
     findings.ExpectText(L"companion's show state (STARTUPINFO)", std::to_wstring(SW_SHOW), start.showState);
 }
 
@@ -68,13 +68,13 @@ void ExpectLineAmong(CFindings& findings, CReport& report, const std::wstring& w
     std::wstring seen, others;
     for (const std::wstring& line : lines)
     {
-        seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(line);
+        seen += (seen.empty() ? L"" : L" | ") + Shown(line);
         if (line == expected)
             ++found;
         else
-            others += (others.empty() ? L"" : L" | ") + CFindings::Shown(line);
+            others += (others.empty() ? L"" : L" | ") + Shown(line);
     }
-    findings.Expect(found == 1, what, CFindings::Shown(expected) + L" once", seen.empty() ? L"nothing" : seen);
+    findings.Expect(found == 1, what, Shown(expected) + L" once", seen.empty() ? L"nothing" : seen);
     if (!others.empty())
         report.Note(what + L", other lines: " + others);
 }

@@ -50,7 +50,7 @@ std::wstring ControlStart(const CheckContext& context)
     if (!install.Ready())
         return L"the short folder could not be staged (error " + std::to_wstring(install.Error()) + L")";
     const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
-    return launch.started ? std::wstring() : L"it does not start from the short path " + CFindings::Shown(install.Launcher()) +
+    return launch.started ? std::wstring() : L"it does not start from the short path " + Shown(install.Launcher()) +
                                                  L" either (CreateProcessW: error " + std::to_wstring(launch.startError) + L")";
 }
 
@@ -64,12 +64,12 @@ std::wstring CleanRefusal(const CheckContext& context, const LaunchOutcome& laun
     if (!context.Monitored())
         description = L"its description not checked";
     else if (launch.descriptions.size() == 1 && launch.descriptions[0] != kLaunchSucceeded)
-        description = L"it said " + CFindings::Shown(launch.descriptions[0]);
+        description = L"it said " + Shown(launch.descriptions[0]);
     else
     {
         std::wstring seen;
         for (const std::wstring& line : launch.descriptions)
-            seen += (seen.empty() ? L"" : L" | ") + CFindings::Shown(line);
+            seen += (seen.empty() ? L"" : L" | ") + Shown(line);
         findings.Add(L"description sent to the debugger: expected one that says why, saw " + (seen.empty() ? L"nothing" : seen));
     }
     return findings.Text();

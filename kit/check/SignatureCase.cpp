@@ -164,10 +164,10 @@ ChainVerdict Judge(const Chain& chain, const std::vector<BYTE>* developmentRoot)
     ChainVerdict verdict;
     if (!chain.built)
     {
-        verdict.text = L"no certificate chain was built" + (chain.signer.empty() ? L"" : L" for " + CFindings::Shown(chain.signer));
+        verdict.text = L"no certificate chain was built" + (chain.signer.empty() ? L"" : L" for " + Shown(chain.signer));
         return verdict;
     }
-    const std::wstring who = L"by " + CFindings::Shown(chain.signer) + L", root " + CFindings::Shown(chain.root) + L" (SHA-256 " +
+    const std::wstring who = L"by " + Shown(chain.signer) + L", root " + Shown(chain.root) + L" (SHA-256 " +
                              HexBytes(chain.rootThumbprint) + L")";
     if (chain.errors == 0)
     {
@@ -269,7 +269,7 @@ void CheckSignature(const CheckContext& context)
         if (developmentRoot.empty())
         {
             context.report->Case(name, Verdict::kFailed, L"the kit's development root " +
-                                                             CFindings::Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
+                                                             Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
                                                              L" cannot be read as a certificate: copy the whole windows-check folder");
             return;
         }

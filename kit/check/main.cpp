@@ -137,14 +137,14 @@ int wmain(int argc, wchar_t** argv)
         {
             const unsigned long seconds = Seconds(argv[++i]);
             if (seconds == 0)
-                return CannotRun(L"--deadline " + CFindings::Shown(argv[i]) + L": expected a whole number of seconds from 1 to " +
+                return CannotRun(L"--deadline " + Shown(argv[i]) + L": expected a whole number of seconds from 1 to " +
                                  std::to_wstring(kMostDeadlineSeconds));
             context.deadlineMs = seconds * 1000;
         }
         else if (argument == L"--development-build")
             context.developmentBuild = true;
         else if (argument.compare(0, 2, L"--") == 0 || !launcherArgument.empty())
-            return CannotRun(std::wstring(kUsage) + L" (" + CFindings::Shown(argument) + L" is not one of these)");
+            return CannotRun(std::wstring(kUsage) + L" (" + Shown(argument) + L" is not one of these)");
         else
             launcherArgument = argument;
     }
@@ -174,7 +174,7 @@ int wmain(int argc, wchar_t** argv)
     context.known.insert(kNothingLeftBehind);
     for (const std::wstring& name : context.selected)
         if (context.known.count(name) == 0)
-            return CannotRun(L"--case " + CFindings::Shown(name) + L": the check has no case of that name");
+            return CannotRun(L"--case " + Shown(name) + L": the check has no case of that name");
 
     std::wstring jobs;
     if (!JobStartFlags(context, context.startFlags, jobs, why))
@@ -223,7 +223,7 @@ int wmain(int argc, wchar_t** argv)
     if (GetFileAttributesW(Extended(left).c_str()) == INVALID_FILE_ATTRIBUTES)
         report.Case(kNothingLeftBehind, Verdict::kPassed);
     else
-        report.Case(kNothingLeftBehind, Verdict::kFailed, L"the check could not remove " + CFindings::Shown(left) +
+        report.Case(kNothingLeftBehind, Verdict::kFailed, L"the check could not remove " + Shown(left) +
                                                                   L": a program it started may still hold a file there");
     report.Close();
     if (report.Failed() > 0)

@@ -19,6 +19,30 @@ void WriteBytes(HANDLE handle, const std::string& bytes)
 }
 } // namespace
 
+std::wstring Shown(const std::wstring& text)
+{
+    const std::size_t kMostShown = 60;
+    std::wstring body = text;
+    if (body.size() > kMostShown)
+        body = body.substr(0, kMostShown / 2) + L"..." + body.substr(body.size() - kMostShown / 2);
+    std::wstring shown = L"\"";
+    for (const wchar_t c : body)
+    {
+        if (c == L'\t')
+            shown += L"\\t";
+        else if (c == L'\r')
+            shown += L"\\r";
+        else if (c == L'\n')
+            shown += L"\\n";
+        else
+            shown += c;
+    }
+    shown += L"\"";
+    if (text.size() > kMostShown)
+        shown += L" (" + std::to_wstring(text.size()) + L" characters)";
+    return shown;
+}
+
 void WriteLine(DWORD standardHandle, const std::wstring& line)
 {
     const HANDLE handle = GetStdHandle(standardHandle);

@@ -58,6 +58,10 @@ private:
     std::wstring m_firstMachineFault;
 };
 
+// A text as the kit's lines show one: in double quotes, a tab and a line break spelled out, and
+// one longer than a line cut in the middle with its length given.
+std::wstring Shown(const std::wstring& text);
+
 // Writes a line (a line break is added) to standard output or standard error, whether that is a
 // console (wide characters, so that any letter shows) or a file or pipe (UTF-8).
 void WriteLine(DWORD standardHandle, const std::wstring& line);

@@ -157,6 +157,7 @@ class WithoutAFigureTest(unittest.TestCase):
         cases = [
             ("no file named", None, (), usage),
             ("an unknown option", LAUNCHER, ("--fast",), usage + r' \("--fast" is not one of these\)'),
+            ("an option without its value", None, ("--report",), usage + r" \(--report needs a value\)"),
             ("no rounds", LAUNCHER, ("--rounds", "0"), r'--rounds "0": not a number of rounds from 1 to 100000'),
             ("rounds that are no number", LAUNCHER, ("--rounds", "3x"), r'--rounds "3x": not a number of rounds from 1 to 100000'),
             ("a warm-up below zero", LAUNCHER, ("--warm-up", "-1"), r'--warm-up "-1": not a number of runs from 0 to 100000'),
