@@ -5,12 +5,8 @@
 const wchar_t kLauncherName[] = L"LauncherKestrel.exe";
 const wchar_t kCompanionName[] = L"Quillmere.exe";
 const wchar_t kDevelopmentRootName[] = L"development-root.cer";
-
-bool CheckContext::Wanted(const std::wstring& name) const
-{
-    known.insert(name);
-    return !listing && (selected.empty() || selected.count(name) != 0);
-}
+const wchar_t* const kCheckFixtures[4] = {kCompanionName, L"kestrel_planted.dll", L"kestrel_loader.exe", L"kestrel_crowd.exe"};
+const wchar_t* const kLauncherArchitectureFixtures[2] = {L"kestrel_planted.dll", L"kestrel_loader.exe"};
 
 std::wstring CheckContext::Fixture(const std::wstring& name) const
 {
@@ -20,14 +16,6 @@ std::wstring CheckContext::Fixture(const std::wstring& name) const
 std::wstring CheckContext::LauncherArchitectureFixture(const std::wstring& name) const
 {
     return JoinPath(JoinPath(fixtures, architecture), name);
-}
-
-void CheckContext::Conclude(const std::wstring& name, const CFindings& findings, const std::wstring& passedDetail) const
-{
-    if (findings.Empty())
-        report->Case(name, Verdict::kPassed, passedDetail);
-    else
-        report->Case(name, Verdict::kFailed, findings.Text());
 }
 
 LaunchOutcome CheckContext::LaunchQuoted(const std::wstring& folder, const std::wstring& after, const std::wstring& directory) const

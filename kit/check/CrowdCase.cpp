@@ -2,6 +2,8 @@
 // companion gets damaged arguments or starts twice for one launcher, nothing is left running,
 // and the next launcher launches.
 
+#include "Cases.h"
+
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
@@ -16,7 +18,6 @@
 
 namespace
 {
-const int kTogether = 50;
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
 // Runs the crowd fixture to its end (ending it after a deadline for hangs); its exit code, or
@@ -59,26 +60,17 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
 }
 } // namespace
 
-void CheckManyTogether(const CheckContext& context)
+CaseVerdict CheckManyTogether(const CheckContext& context)
 {
-    const std::wstring name = std::to_wstring(kTogether) + L" launchers started together";
-    if (!context.Wanted(name))
-        return;
     const CInstall install(context, L"Crowd");
-    if (!Staged(context, name, {&install}))
-        return;
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
     std::wstring why;
     const DWORD crowdExit = RunCrowd(context, install.Launcher(), result, why);
     const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
-    CFindings findings;
     if (!why.empty() || crowdExit != 0)
-    {
-        findings.Add(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
-        context.Conclude(name, findings);
-        return;
-    }
+        return Failed(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
+    CFindings findings;
     // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
     int launchers = 0;
     std::wstring failedExits;
@@ -134,5 +126,5 @@ void CheckManyTogether(const CheckContext& context)
     ExpectLaunched(again, context.LaunchQuoted(install.Path(), L" again"), install.Path(), L"again");
     if (!again.Empty())
         findings.Add(L"the next launcher: " + again.Text());
-    context.Conclude(name, findings, std::to_wstring(launched.size()) + L" launched");
+    return Concluded(findings, std::to_wstring(launched.size()) + L" launched");
 }

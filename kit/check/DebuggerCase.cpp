@@ -2,6 +2,8 @@
 // as usual, and its line reaches the debugger once. The DLLs its process loads on this system are
 // the names the planting cases plant besides their own list.
 
+#include "Cases.h"
+
 #include "CheckContext.h"
 #include "DebuggedLaunch.h"
 #include "Findings.h"
@@ -10,19 +12,11 @@
 #include "LaunchExpectations.h"
 #include "MachineFaults.h"
 
-std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context)
+CaseVerdict CheckUnderDebugger(const CheckContext& context, std::vector<std::wstring>& loadedByALaunch)
 {
-    const std::wstring name = L"launch under a debugger";
-    if (!context.Wanted(name))
-        return {};
     if (context.machine != IMAGE_FILE_MACHINE_I386)
-    {
-        context.report->Case(name, Verdict::kNotApplicable, L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
-        return {};
-    }
+        return NotApplicable(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
     const CInstall install(context, L"Debugged");
-    if (!Staged(context, name, {&install}))
-        return {};
     const DebuggedLaunch launch = RunUnderDebugger(install.Launcher(), L"\"" + install.Launcher() + L"\" /a", install.Path(),
                                                    context.startFlags, context.deadlineMs);
     const std::vector<CompanionStart> companions = TakeCompanionRecords(install.Path());
@@ -42,6 +36,6 @@ std::vector<std::wstring> CheckUnderDebugger(const CheckContext& context)
             modules += (modules.empty() ? L"" : L" ") + module;
         context.report->Note(L"a launch loads (" + std::to_wstring(launch.modules.size()) + L"): " + modules);
     }
-    context.Conclude(name, findings);
-    return launch.modules;
+    loadedByALaunch = launch.modules;
+    return Concluded(findings);
 }

@@ -1,6 +1,8 @@
 // The launcher's file as the system sees it: its version strings through the version library, as
 // a file's properties page reads them.
 
+#include "Cases.h"
+
 #include "CaseTable.h"
 #include "CheckContext.h"
 #include "Findings.h"
@@ -13,20 +15,14 @@ namespace
 const wchar_t kTranslation[] = L"040904e4";
 } // namespace
 
-void CheckVersionStrings(const CheckContext& context)
+CaseVerdict CheckVersionStrings(const CheckContext& context)
 {
-    const std::wstring name = L"version strings";
-    if (!context.Wanted(name))
-        return;
     CFindings findings;
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(context.launcher.c_str(), &ignored);
     std::wstring block(size / sizeof(wchar_t) + 1, L'\0');
     if (size == 0 || !GetFileVersionInfoW(context.launcher.c_str(), 0, size, &block[0]))
-    {
-        context.report->Case(name, Verdict::kFailed, L"the system reads no version block from the file (error " + std::to_wstring(GetLastError()) + L")");
-        return;
-    }
+        return Failed(L"the system reads no version block from the file (error " + std::to_wstring(GetLastError()) + L")");
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     std::wstring fixedVersion = L"none";
@@ -77,5 +73,5 @@ void CheckVersionStrings(const CheckContext& context)
             break;
         }
     }
-    context.Conclude(name, findings);
+    return Concluded(findings);
 }

@@ -1,46 +1,37 @@
 #include "Install.h"
 
-CInstall::CInstall(const CheckContext& context, const std::wstring& relative, Contents contents, const std::wstring& launcherSource)
+CInstall::CInstall(const CheckContext& context, const std::wstring& relative, Contents contents)
     : m_top(JoinPath(context.work, relative.substr(0, relative.find(L'\\')))), m_path(JoinPath(context.work, relative))
 {
-    if (!Keep(m_top.Made()))
-        return;
+    Require(m_top.Made());
     for (std::size_t slash = relative.find(L'\\'); slash != std::wstring::npos; slash = relative.find(L'\\', slash + 1))
     {
         const std::size_t next = relative.find(L'\\', slash + 1);
-        if (!Keep(MakeFolder(JoinPath(context.work, relative.substr(0, next)))))
-            return;
+        Require(MakeFolder(JoinPath(context.work, relative.substr(0, next))));
     }
-    if (contents != Contents::kNothing)
-        Add(launcherSource.empty() ? context.launcher : launcherSource, kLauncherName);
-    if (contents == Contents::kLauncherAndCompanion)
-        Add(context.Fixture(kCompanionName), kCompanionName);
-}
-
-bool CInstall::Add(const std::wstring& source, const std::wstring& name)
-{
-    return Ready() && Keep(CopyFileTo(source, JoinPath(m_path, name)));
-}
-
-bool CInstall::Keep(bool done)
-{
-    if (!done && Ready())
+    switch (contents)
     {
-        m_error = GetLastError();
-        if (m_error == ERROR_SUCCESS)
-            m_error = ERROR_GEN_FAILURE;
+    case Contents::kLauncherAndCompanion:
+        Add(context.launcher, kLauncherName);
+        Add(context.Fixture(kCompanionName), kCompanionName);
+        break;
+    case Contents::kLauncherAlone:
+        Add(context.launcher, kLauncherName);
+        break;
+    case Contents::kNothing:
+        break;
     }
-    return done;
 }
 
-bool Staged(const CheckContext& context, const std::wstring& name, std::initializer_list<const CInstall*> installs)
+void CInstall::Add(const std::wstring& source, const std::wstring& name)
 {
-    for (const CInstall* install : installs)
-        if (!install->Ready())
-        {
-            context.report->Case(name, Verdict::kFailed, L"the install folder " + Shown(install->Path()) +
-                                                             L" could not be staged (error " + std::to_wstring(install->Error()) + L")");
-            return false;
-        }
-    return true;
+    Require(CopyFileTo(source, JoinPath(m_path, name)));
+}
+
+void CInstall::Require(bool done) const
+{
+    if (done)
+        return;
+    const DWORD error = GetLastError();
+    throw StagingFailed{m_path, error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE)};
 }

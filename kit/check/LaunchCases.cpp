@@ -1,8 +1,10 @@
 // The launcher started as a user's system starts it: from a shortcut, with each spelling of its
 // command line, while another holds the instance mutex, and beside what it must not start.
 
-#include "CheckContext.h"
+#include "Cases.h"
+
 #include "CaseTable.h"
+#include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
 #include "Handle.h"
@@ -37,115 +39,80 @@ bool FolderWithoutBlanks(Spelling spelling)
 }
 } // namespace
 
-void CheckTypicalRun(const CheckContext& context)
+CaseVerdict CheckTypicalRun(const CheckContext& context)
 {
-    const std::wstring name = L"typical run from a shortcut";
-    if (!context.Wanted(name))
-        return;
     const CInstall install(context, kInstallFolderName);
-    if (!Staged(context, name, {&install}))
-        return;
     // A shortcut's command line: the full path in double quotes, a blank, the arguments. Its
     // working directory is another folder, which the companion must not inherit.
     const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /scan \"two words\"", context.work);
     CFindings findings;
     ExpectLaunched(findings, launch, install.Path(), L"/scan \"two words\"");
     ExpectDescription(findings, *context.report, launch, kLaunchSucceeded, context.Monitored());
-    context.Conclude(name, findings);
+    return Concluded(findings);
 }
 
-void CheckCommandLines(const CheckContext& context)
+CaseVerdict CheckCommandLine(const CheckContext& context, const CommandLineCase& entry, std::size_t index)
 {
-    const auto& cases = kCommandLineCases;
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    const std::wstring folderName = (FolderWithoutBlanks(entry.spelling) ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(index);
+    const CInstall install(context, folderName);
+
+    LaunchRequest request;
+    request.program = install.Launcher();
+    request.recordFolder = install.Path();
+    switch (entry.spelling)
     {
-        const CommandLineCase& entry = cases[i];
-        const std::wstring name = L"command line: " + std::wstring(entry.name);
-        if (!context.Wanted(name))
-            continue;
-        const std::wstring folderName = (FolderWithoutBlanks(entry.spelling) ? L"Plain" : std::wstring(kInstallFolderName)) + std::to_wstring(i);
-        const CInstall install(context, folderName);
-        if (!Staged(context, name, {&install}))
-            continue;
-
-        LaunchRequest request;
-        request.program = install.Launcher();
-        request.recordFolder = install.Path();
-        switch (entry.spelling)
-        {
-        case Spelling::kQuoted:
-            request.commandLine = L"\"" + install.Launcher() + L"\"";
-            break;
-        case Spelling::kUnquoted:
-        {
-            std::wstring program = install.Launcher();
-            if (program.find(L' ') != std::wstring::npos)
-                program = ShortPath(program);
-            if (program.empty() || program.find(L' ') != std::wstring::npos)
-            {
-                context.report->Case(name, Verdict::kNotApplicable,
-                                     L"the temporary folder's path holds a blank and has no 8.3 short name without one");
-                continue;
-            }
-            request.commandLine = program;
-            break;
-        }
-        case Spelling::kRelative:
-            request.commandLine = folderName + L"\\" + kLauncherName;
-            request.directory = context.work;
-            break;
-        case Spelling::kBare:
-            request.commandLine = L"LauncherKestrel";
-            request.directory = install.Path();
-            break;
-        case Spelling::kShort:
-        case Spelling::kShortUnquoted:
-        {
-            const std::wstring shortened = ShortPath(install.Launcher());
-            if (shortened.empty() || shortened == install.Launcher())
-            {
-                context.report->Case(name, Verdict::kNotApplicable,
-                                     L"the volume gives " + Shown(install.Launcher()) + L" no 8.3 short name");
-                continue;
-            }
-            const bool quoted = entry.spelling == Spelling::kShort;
-            if (!quoted && shortened.find(L' ') != std::wstring::npos)
-            {
-                context.report->Case(name, Verdict::kNotApplicable, L"the short name " + Shown(shortened) + L" holds a blank");
-                continue;
-            }
-            request.program = shortened;
-            request.commandLine = quoted ? L"\"" + shortened + L"\"" : shortened;
-            break;
-        }
-        }
-        request.commandLine += entry.afterName;
-        CFindings findings;
-        const LaunchOutcome launch = context.Run(request);
-        ExpectLaunched(findings, launch, install.Path(), entry.tail);
-        context.Conclude(name, findings, WayTaken(launch));
+    case Spelling::kQuoted:
+        request.commandLine = L"\"" + install.Launcher() + L"\"";
+        break;
+    case Spelling::kUnquoted:
+    {
+        std::wstring program = install.Launcher();
+        if (program.find(L' ') != std::wstring::npos)
+            program = ShortPath(program);
+        if (program.empty() || program.find(L' ') != std::wstring::npos)
+            return NotApplicable(L"the temporary folder's path holds a blank and has no 8.3 short name without one");
+        request.commandLine = program;
+        break;
     }
+    case Spelling::kRelative:
+        request.commandLine = folderName + L"\\" + kLauncherName;
+        request.directory = context.work;
+        break;
+    case Spelling::kBare:
+        request.commandLine = L"LauncherKestrel";
+        request.directory = install.Path();
+        break;
+    case Spelling::kShort:
+    case Spelling::kShortUnquoted:
+    {
+        const std::wstring shortened = ShortPath(install.Launcher());
+        if (shortened.empty() || shortened == install.Launcher())
+            return NotApplicable(L"the volume gives " + Shown(install.Launcher()) + L" no 8.3 short name");
+        const bool quoted = entry.spelling == Spelling::kShort;
+        if (!quoted && shortened.find(L' ') != std::wstring::npos)
+            return NotApplicable(L"the short name " + Shown(shortened) + L" holds a blank");
+        request.program = shortened;
+        request.commandLine = quoted ? L"\"" + shortened + L"\"" : shortened;
+        break;
+    }
+    }
+    request.commandLine += entry.afterName;
+    CFindings findings;
+    const LaunchOutcome launch = context.Run(request);
+    ExpectLaunched(findings, launch, install.Path(), entry.tail);
+    return Concluded(findings, WayTaken(launch));
 }
 
-void CheckInstanceMutex(const CheckContext& context)
+CaseVerdict CheckInstanceMutex(const CheckContext& context)
 {
-    const std::wstring name = L"second launcher while the instance mutex is held";
-    if (!context.Wanted(name))
-        return;
     const CInstall install(context, kInstallFolderName);
-    if (!Staged(context, name, {&install}))
-        return;
     CFindings findings;
     {
         // Released and closed at the end of this block: the launcher afterwards must find no mutex.
         const CHandle held(CreateMutexW(nullptr, TRUE, kInstanceMutexName));
         const DWORD error = GetLastError();
         if (!held || error == ERROR_ALREADY_EXISTS)
-        {
-            context.report->Case(name, Verdict::kFailed, L"the check could not hold the instance mutex itself (error " +
-                                                             std::to_wstring(error) + L")");
-            return;
-        }
+            return Failed(L"the check could not hold the instance mutex itself (error " + std::to_wstring(error) + L")");
         CFindings whileHeld;
         ExpectNothingStarted(whileHeld, context.LaunchQuoted(install.Path(), L" /a"));
         ReleaseMutex(held.Get());
@@ -156,103 +123,76 @@ void CheckInstanceMutex(const CheckContext& context)
     ExpectLaunched(afterwards, context.LaunchQuoted(install.Path(), L" /a"), install.Path(), L"/a");
     if (!afterwards.Empty())
         findings.Add(L"once released: " + afterwards.Text());
-    context.Conclude(name, findings);
+    return Concluded(findings);
 }
 
-void CheckRefusals(const CheckContext& context)
+CaseVerdict CheckCompanionMissing(const CheckContext& context)
 {
-    const std::wstring missing = L"companion missing";
-    if (context.Wanted(missing))
-    {
-        // A companion in the working directory, where a search would find it, must not start either.
-        const std::wstring& name = missing;
-        const CInstall install(context, L"Missing " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
-        const CInstall elsewhere(context, L"Working directory");
-        if (Staged(context, name, {&install, &elsewhere}))
-        {
-            LaunchRequest request;
-            request.program = install.Launcher();
-            request.commandLine = L"\"" + install.Launcher() + L"\" /a";
-            request.directory = elsewhere.Path();
-            request.recordFolder = elsewhere.Path();
-            const LaunchOutcome launch = context.Run(request);
-            CFindings findings;
-            ExpectNothingStarted(findings, launch);
-            ExpectDescription(findings, *context.report, launch, kNotFoundDescription, context.Monitored());
-            context.Conclude(name, findings);
-        }
-    }
-    const std::wstring folder = L"a folder named Quillmere.exe";
-    if (context.Wanted(folder))
-    {
-        // The shell would open a folder in a file browser.
-        const std::wstring& name = folder;
-        const CInstall install(context, L"Folder " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
-        if (Staged(context, name, {&install}))
-        {
-            CFindings findings;
-            if (!MakeFolder(JoinPath(install.Path(), kCompanionName)))
-                findings.Add(L"the folder could not be made (error " + std::to_wstring(GetLastError()) + L")");
-            else
-            {
-                const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
-                ExpectNothingStarted(findings, launch);
-                ExpectDescription(findings, *context.report, launch, kFolderDescription, context.Monitored());
-            }
-            context.Conclude(name, findings);
-        }
-    }
+    // A companion in the working directory, where a search would find it, must not start either.
+    const CInstall install(context, L"Missing " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
+    const CInstall elsewhere(context, L"Working directory");
+    LaunchRequest request;
+    request.program = install.Launcher();
+    request.commandLine = L"\"" + install.Launcher() + L"\" /a";
+    request.directory = elsewhere.Path();
+    request.recordFolder = elsewhere.Path();
+    const LaunchOutcome launch = context.Run(request);
+    CFindings findings;
+    ExpectNothingStarted(findings, launch);
+    ExpectDescription(findings, *context.report, launch, kNotFoundDescription, context.Monitored());
+    return Concluded(findings);
 }
 
-void CheckLauncherNames(const CheckContext& context)
+CaseVerdict CheckCompanionIsAFolder(const CheckContext& context)
 {
-    // Under the companion's name a launcher would start launchers without end; the job counts
-    // every process of such a chain, and the launch ends it as one.
-    const auto& cases = kLauncherNameCases;
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    // The shell would open a folder in a file browser.
+    const CInstall install(context, L"Folder " + std::wstring(kInstallFolderName), Contents::kLauncherAlone);
+    if (!MakeFolder(JoinPath(install.Path(), kCompanionName)))
+        return Failed(L"the folder could not be made (error " + std::to_wstring(GetLastError()) + L")");
+    const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
+    CFindings findings;
+    ExpectNothingStarted(findings, launch);
+    ExpectDescription(findings, *context.report, launch, kFolderDescription, context.Monitored());
+    return Concluded(findings);
+}
+
+// Under the companion's name a launcher would start launchers without end; the job counts every
+// process of such a chain, and the launch ends it as one.
+CaseVerdict CheckLauncherName(const CheckContext& context, const LauncherNameCase& entry, std::size_t index)
+{
+    const bool takesCompanionsName = lstrcmpiW(entry.placedAs, kCompanionName) == 0;
+    CInstall install(context, L"Named " + std::to_wstring(index), takesCompanionsName ? Contents::kLauncherAlone : Contents::kLauncherAndCompanion);
+    const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
+    switch (entry.placement)
     {
-        const LauncherNameCase& entry = cases[i];
-        if (!context.Wanted(entry.name))
-            continue;
-        const bool takesCompanionsName = lstrcmpiW(entry.placedAs, kCompanionName) == 0;
-        CInstall install(context, L"Named " + std::to_wstring(i), takesCompanionsName ? Contents::kLauncherAlone : Contents::kLauncherAndCompanion);
-        const std::wstring placed = JoinPath(install.Path(), entry.placedAs);
-        switch (entry.placement)
-        {
-        case Placement::kMoved:
-            if (install.Ready() && !MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
-            {
-                context.report->Case(entry.name, Verdict::kFailed, L"the launcher could not be given the name " + Shown(entry.placedAs) +
-                                                                       L" (error " + std::to_wstring(GetLastError()) + L")");
-                continue;
-            }
-            break;
-        case Placement::kCopied:
-            install.Add(install.Launcher(), entry.placedAs);
-            break;
-        }
-        if (!Staged(context, entry.name, {&install}))
-            continue;
-        CFindings findings;
-        LaunchRequest request;
-        request.program = JoinPath(install.Path(), entry.startedAs);
-        request.commandLine = L"\"" + request.program + L"\" /a";
-        request.recordFolder = install.Path();
-        const LaunchOutcome launch = context.Run(request);
-        if (entry.companionStarts == 1 && entry.processes == 2)
-            ExpectLaunched(findings, launch, install.Path(), L"/a");
-        else if (!launch.started)
-            findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
-        else
-        {
-            ExpectExitCodeZero(findings, launch.exitCode);
-            findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
-                            std::to_wstring(entry.processes) + L" (launchers, each started once)",
-                            std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
-            findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
-        }
-        if (entry.description[0] != L'\0')
-            ExpectDescription(findings, *context.report, launch, entry.description, context.Monitored());
-        context.Conclude(entry.name, findings);
+    case Placement::kMoved:
+        if (!MoveFileW(Extended(install.Launcher()).c_str(), Extended(placed).c_str()))
+            return Failed(L"the launcher could not be given the name " + Shown(entry.placedAs) + L" (error " +
+                          std::to_wstring(GetLastError()) + L")");
+        break;
+    case Placement::kCopied:
+        install.Add(install.Launcher(), entry.placedAs);
+        break;
     }
+    CFindings findings;
+    LaunchRequest request;
+    request.program = JoinPath(install.Path(), entry.startedAs);
+    request.commandLine = L"\"" + request.program + L"\" /a";
+    request.recordFolder = install.Path();
+    const LaunchOutcome launch = context.Run(request);
+    if (entry.companionStarts == 1 && entry.processes == 2)
+        ExpectLaunched(findings, launch, install.Path(), L"/a");
+    else if (!launch.started)
+        findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
+    else
+    {
+        ExpectExitCodeZero(findings, launch.exitCode);
+        findings.Expect(launch.processes == entry.processes && launch.stillRunning == 0, L"processes",
+                        std::to_wstring(entry.processes) + L" (launchers, each started once)",
+                        std::to_wstring(launch.processes) + L", " + std::to_wstring(launch.stillRunning) + L" still running");
+        findings.ExpectNumber(L"companion starts", entry.companionStarts, static_cast<unsigned long>(launch.companions.size()));
+    }
+    if (entry.description[0] != L'\0')
+        ExpectDescription(findings, *context.report, launch, entry.description, context.Monitored());
+    return Concluded(findings);
 }

@@ -7,7 +7,8 @@
 // awareness, passes when it launches as from a short path or refuses cleanly, and the line says
 // which.
 
-#include "CaseTable.h"
+#include "Cases.h"
+
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
@@ -41,19 +42,6 @@ std::wstring FolderForPathLength(const std::wstring& work, const std::wstring& t
     return folder;
 }
 
-// Whether the launcher file starts at all from a short path, in this run: the control that makes a
-// refusal from a long one the system's rule rather than a file that never starts. Empty when it
-// started; else why not.
-std::wstring ControlStart(const CheckContext& context)
-{
-    const CInstall install(context, L"Short");
-    if (!install.Ready())
-        return L"the short folder could not be staged (error " + std::to_wstring(install.Error()) + L")";
-    const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
-    return launch.started ? std::wstring() : L"it does not start from the short path " + Shown(install.Launcher()) +
-                                                 L" either (CreateProcessW: error " + std::to_wstring(launch.startError) + L")";
-}
-
 // A launcher that declares no long-path awareness may refuse a folder it cannot work in: it
 // passes when it ends with exit code 0, nothing but itself ran in its job, and it told the
 // debugger why (where the check reads it). Empty when it refused so; else what was wrong.
@@ -76,61 +64,51 @@ std::wstring CleanRefusal(const CheckContext& context, const LaunchOutcome& laun
 }
 } // namespace
 
-void CheckLongInstallPaths(const CheckContext& context)
+std::wstring ShortPathStart(const CheckContext& context)
 {
-    std::wstring control;
-    bool controlRan = false;
-    // The launcher's full path, in UTF-16 units.
-    for (const std::size_t length : kInstallPathLengths)
+    try
     {
-        const std::wstring name = L"install path of " + std::to_wstring(length) + L" characters";
-        if (!context.Wanted(name))
-            continue;
-        const std::wstring relative = FolderForPathLength(context.work, L"Long" + std::to_wstring(length), length);
-        if (relative.empty())
-        {
-            context.report->Case(name, Verdict::kNotApplicable, L"the temporary folder's path alone is longer");
-            continue;
-        }
-        const CInstall install(context, relative);
-        if (!Staged(context, name, {&install}))
-            continue;
+        const CInstall install(context, L"Short");
         const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
-        const std::wstring started = L"from a path of " + std::to_wstring(length) + L" characters (CreateProcessW: error " +
-                                     std::to_wstring(launch.startError) + L"; " + LongPathsPolicy() + L")";
-        // Below MAX_PATH every system starts it; from MAX_PATH on, whether it does is the
-        // system's rule, whatever error it gives, as long as the file starts from a short path.
-        if (!launch.started && length < MAX_PATH)
-            context.report->Case(name, Verdict::kFailed, L"the launcher could not be started " + started);
-        else if (!launch.started)
-        {
-            if (!controlRan)
-                control = ControlStart(context);
-            controlRan = true;
-            if (control.empty())
-                context.report->Case(name, Verdict::kNotApplicable, L"this system does not start a program " + started +
-                                                                        L"; it starts from a short path");
-            else
-                context.report->Case(name, Verdict::kFailed, L"the launcher could not be started " + started + L", and " + control);
-        }
-        else
-        {
-            CFindings launched;
-            ExpectLaunched(launched, launch, install.Path(), L"/a");
-            std::wstring description;
-            if (length < MAX_PATH)
-                context.Conclude(name, launched);
-            else if (launched.Empty())
-                context.report->Case(name, Verdict::kPassed, L"launched as from a short path");
-            else
-            {
-                const std::wstring refusal = CleanRefusal(context, launch, description);
-                if (refusal.empty())
-                    context.report->Case(name, Verdict::kPassed, L"refused cleanly: exit code 0, nothing started, " + description);
-                else
-                    context.report->Case(name, Verdict::kFailed, L"expected a launch as from a short path or a clean refusal; as a "
-                                                                 L"launch: " + launched.Text() + L"; as a refusal: " + refusal);
-            }
-        }
+        return launch.started ? std::wstring() : L"it does not start from the short path " + Shown(install.Launcher()) +
+                                                     L" either (CreateProcessW: error " + std::to_wstring(launch.startError) + L")";
     }
+    catch (const StagingFailed& failure)
+    {
+        return L"the short folder could not be staged (error " + std::to_wstring(failure.error) + L")";
+    }
+}
+
+CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length, CSharedWork<std::wstring>& shortPathStart)
+{
+    const std::wstring relative = FolderForPathLength(context.work, L"Long" + std::to_wstring(length), length);
+    if (relative.empty())
+        return NotApplicable(L"the temporary folder's path alone is longer");
+    const CInstall install(context, relative);
+    const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
+    const std::wstring started = L"from a path of " + std::to_wstring(length) + L" characters (CreateProcessW: error " +
+                                 std::to_wstring(launch.startError) + L"; " + LongPathsPolicy() + L")";
+    // Below MAX_PATH every system starts it; from MAX_PATH on, whether it does is the
+    // system's rule, whatever error it gives, as long as the file starts from a short path.
+    if (!launch.started && length < MAX_PATH)
+        return Failed(L"the launcher could not be started " + started);
+    if (!launch.started)
+    {
+        const std::wstring& control = shortPathStart.Get();
+        if (control.empty())
+            return NotApplicable(L"this system does not start a program " + started + L"; it starts from a short path");
+        return Failed(L"the launcher could not be started " + started + L", and " + control);
+    }
+    CFindings launched;
+    ExpectLaunched(launched, launch, install.Path(), L"/a");
+    if (length < MAX_PATH)
+        return Concluded(launched);
+    if (launched.Empty())
+        return Passed(L"launched as from a short path");
+    std::wstring description;
+    const std::wstring refusal = CleanRefusal(context, launch, description);
+    if (refusal.empty())
+        return Passed(L"refused cleanly: exit code 0, nothing started, " + description);
+    return Failed(L"expected a launch as from a short path or a clean refusal; as a launch: " + launched.Text() +
+                  L"; as a refusal: " + refusal);
 }

@@ -4,8 +4,10 @@
 // see them): none of them may run inside the launcher, and the launch goes on as usual. The
 // planted copies are the fixture DLL, which leaves a marker naming the program that loaded it.
 
-#include "CheckContext.h"
+#include "Cases.h"
+
 #include "CaseTable.h"
+#include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
 #include "Install.h"
@@ -72,40 +74,36 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
 // loads it by name, as a planted DLL is reached. Empty when it ran; otherwise what was seen.
 std::wstring ControlRun(const CheckContext& context)
 {
-    CInstall folder(context, L"Planted control", Contents::kNothing);
-    const std::wstring loader = JoinPath(folder.Path(), kLoaderFixture);
-    if (!folder.Add(context.LauncherArchitectureFixture(kPlantedFixture), kPlantedFixture) ||
-        !folder.Add(context.LauncherArchitectureFixture(kLoaderFixture), kLoaderFixture))
-        return L"the control folder could not be staged (error " + std::to_wstring(folder.Error()) + L")";
-    LaunchRequest request;
-    request.program = loader;
-    request.commandLine = L"\"" + loader + L"\" " + kPlantedFixture;
-    request.recordFolder = folder.Path();
-    const LaunchOutcome run = context.Run(request);
-    const auto markers = TakeMarkers(folder.Path());
-    if (!run.started || run.exitCode != 0 || markers.size() != 1 || LowerBaseName(markers[0].first) != kLoaderFixture)
-        return L"the planted DLL did not run where a program loads it by name (loader exit code " +
-               (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
-               std::to_wstring(markers.size()) + L" marker(s))";
-    return std::wstring();
+    try
+    {
+        CInstall folder(context, L"Planted control", Contents::kNothing);
+        const std::wstring loader = JoinPath(folder.Path(), kLoaderFixture);
+        folder.Add(context.LauncherArchitectureFixture(kPlantedFixture), kPlantedFixture);
+        folder.Add(context.LauncherArchitectureFixture(kLoaderFixture), kLoaderFixture);
+        LaunchRequest request;
+        request.program = loader;
+        request.commandLine = L"\"" + loader + L"\" " + kPlantedFixture;
+        request.recordFolder = folder.Path();
+        const LaunchOutcome run = context.Run(request);
+        const auto markers = TakeMarkers(folder.Path());
+        if (!run.started || run.exitCode != 0 || markers.size() != 1 || LowerBaseName(markers[0].first) != kLoaderFixture)
+            return L"the planted DLL did not run where a program loads it by name (loader exit code " +
+                   (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
+                   std::to_wstring(markers.size()) + L" marker(s))";
+        return std::wstring();
+    }
+    catch (const StagingFailed& failure)
+    {
+        return L"the control folder could not be staged (error " + std::to_wstring(failure.error) + L")";
+    }
 }
 } // namespace
 
-void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
+PlantedDlls PlantedDllsFor(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
 {
-    const std::wstring cases[] = {L"planted DLLs beside the launcher", L"planted DLLs in its working directory"};
-    const bool wanted[] = {context.Wanted(cases[0]), context.Wanted(cases[1])};
-    if (!wanted[0] && !wanted[1])
-        return;
-    if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
-    {
-        for (std::size_t i = 0; i < 2; ++i)
-            if (wanted[i])
-                context.report->Case(cases[i], Verdict::kNotApplicable, L"the check has no planted DLL for a launcher of this architecture");
-        return;
-    }
-    const std::wstring control = ControlRun(context);
-    std::set<std::wstring> names;
+    PlantedDlls planting;
+    planting.controlFault = ControlRun(context);
+    std::set<std::wstring>& names = planting.names;
     for (const wchar_t* name : kPlantedDllNames)
         names.insert(name);
     AddDllNamesIn(context.launcher, names);
@@ -117,50 +115,52 @@ void CheckPlantedDlls(const CheckContext& context, const std::vector<std::wstrin
     const KnownDllList knownList = KnownDlls(context.machine);
     const std::set<std::wstring> known(knownList.names.begin(), knownList.names.end());
     std::wstring list, knownPlanted;
-    std::size_t proving = 0;
     for (const std::wstring& name : names)
     {
         list += (list.empty() ? L"" : L" ") + name;
         if (known.count(name) != 0)
             knownPlanted += (knownPlanted.empty() ? L"" : L" ") + name;
         else
-            ++proving;
+            ++planting.outsideKnownDlls;
     }
     context.report->Note(L"planted names (" + std::to_wstring(names.size()) + L"): " + list);
     context.report->Note(L"of these, KnownDLLs of this system, which prove nothing here (" +
-                         std::to_wstring(names.size() - proving) + L"): " + (knownPlanted.empty() ? L"none" : knownPlanted));
+                         std::to_wstring(names.size() - planting.outsideKnownDlls) + L"): " + (knownPlanted.empty() ? L"none" : knownPlanted));
     context.report->Note(L"KnownDLLs read from " + knownList.source + L"; ntdll.dll counted among them, which every process has");
+    return planting;
+}
 
-    for (std::size_t i = 0; i < 2; ++i)
+CaseVerdict CheckPlantedDlls(const CheckContext& context, PlantedWhere where, CSharedWork<PlantedDlls>& planting)
+{
+    if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
+        return NotApplicable(L"the check has no planted DLL for a launcher of this architecture");
+    const PlantedDlls& dlls = planting.Get();
+    if (!dlls.controlFault.empty())
+        return Failed(dlls.controlFault);
+    if (dlls.outsideKnownDlls == 0)
+        return Failed(L"expected planted names outside the system's KnownDLLs, saw all " + std::to_wstring(dlls.names.size()) +
+                      L" among them: the case proves nothing");
+    const std::wstring number = std::to_wstring(static_cast<int>(where));
+    CInstall install(context, L"Planted " + number);
+    CInstall directory(context, L"Planted working directory " + number, Contents::kNothing);
+    CInstall* planted = nullptr;
+    switch (where)
     {
-        if (!wanted[i])
-            continue;
-        const std::wstring& name = cases[i];
-        if (!control.empty())
-        {
-            context.report->Case(name, Verdict::kFailed, control);
-            continue;
-        }
-        if (proving == 0)
-        {
-            context.report->Case(name, Verdict::kFailed, L"expected planted names outside the system's KnownDLLs, saw all " +
-                                                             std::to_wstring(names.size()) + L" among them: the case proves nothing");
-            continue;
-        }
-        CInstall install(context, L"Planted " + std::to_wstring(i));
-        CInstall directory(context, L"Planted working directory " + std::to_wstring(i), Contents::kNothing);
-        CInstall& planted = i == 0 ? install : directory;
-        for (const std::wstring& dll : names)
-            planted.Add(context.LauncherArchitectureFixture(kPlantedFixture), dll);
-        if (!Staged(context, name, {&install, &directory}))
-            continue;
-        CFindings findings;
-        ExpectLaunched(findings, context.LaunchQuoted(install.Path(), L" /a", directory.Path()), install.Path(), L"/a");
-        std::wstring ranInside;
-        for (const auto& marker : TakeMarkers(planted.Path()))
-            if (LowerBaseName(marker.first) == AsciiLower(kLauncherName))
-                ranInside += (ranInside.empty() ? L"" : L", ") + LowerBaseName(marker.second);
-        findings.Expect(ranInside.empty(), L"planted DLLs that ran inside the launcher", L"none", ranInside);
-        context.Conclude(name, findings);
+    case PlantedWhere::kBesideTheLauncher:
+        planted = &install;
+        break;
+    case PlantedWhere::kInItsWorkingDirectory:
+        planted = &directory;
+        break;
     }
+    for (const std::wstring& dll : dlls.names)
+        planted->Add(context.LauncherArchitectureFixture(kPlantedFixture), dll);
+    CFindings findings;
+    ExpectLaunched(findings, context.LaunchQuoted(install.Path(), L" /a", directory.Path()), install.Path(), L"/a");
+    std::wstring ranInside;
+    for (const auto& marker : TakeMarkers(planted->Path()))
+        if (LowerBaseName(marker.first) == AsciiLower(kLauncherName))
+            ranInside += (ranInside.empty() ? L"" : L", ") + LowerBaseName(marker.second);
+    findings.Expect(ranInside.empty(), L"planted DLLs that ran inside the launcher", L"none", ranInside);
+    return Concluded(findings);
 }

@@ -6,6 +6,8 @@
 // that `make` signs with, whose certificate the kit carries (fixtures\<arch>\development-root.cer),
 // compared by its SHA-256 thumbprint: any other root that this system does not trust fails.
 
+#include "Cases.h"
+
 #include "CheckContext.h"
 #include "Findings.h"
 #include "Folders.h"
@@ -19,13 +21,8 @@
 #include <cwchar>
 #include <vector>
 
-
 namespace
 {
-const unsigned long kUntrustedRoot = 0x800B0109; // CERT_E_UNTRUSTEDROOT
-const unsigned long kTimeStampFault = 0x80096005; // TRUST_E_TIME_STAMP
-const unsigned long kCounterSignerFault = 0x80096003; // TRUST_E_COUNTER_SIGNER
-
 std::wstring Hex(unsigned long value)
 {
     wchar_t text[16];
@@ -34,31 +31,32 @@ std::wstring Hex(unsigned long value)
 }
 
 // The names of the verdicts that WinVerifyTrust gives a file's signature most often.
-std::wstring TrustVerdict(unsigned long status)
+std::wstring TrustVerdict(HRESULT status)
 {
     switch (status)
     {
-    case 0: return L"WinVerifyTrust accepts it: the signature matches the file and chains to a root this system trusts";
-    case 0x800B0100: return L"no signature (TRUST_E_NOSIGNATURE)";
-    case 0x80096010: return L"the file's digest does not match its signature (TRUST_E_BAD_DIGEST)";
-    case kUntrustedRoot: return L"chains to a root this system does not trust (CERT_E_UNTRUSTEDROOT)";
-    case 0x800B010A: return L"its certificate chain cannot be built to a trusted root (CERT_E_CHAINING)";
-    case 0x800B0101: return L"a certificate has expired (CERT_E_EXPIRED)";
-    case 0x800B010C: return L"a certificate was revoked (CERT_E_REVOKED)";
-    case 0x800B0111: return L"the signer is explicitly distrusted (TRUST_E_EXPLICIT_DISTRUST)";
-    case 0x80096019: return L"a certificate may not sign code (TRUST_E_BASIC_CONSTRAINTS)";
-    case 0x80092003: return L"the file cannot be read as a signed file (CRYPT_E_FILE_ERROR)";
-    case 0x800B0003: return L"the file is of no form the system can check (TRUST_E_SUBJECT_FORM_UNKNOWN)";
-    case kTimeStampFault: return L"the time stamp or its certificate cannot be verified (TRUST_E_TIME_STAMP)";
-    case kCounterSignerFault: return L"the time stamp's signer is not valid (TRUST_E_COUNTER_SIGNER)";
-    default: return L"WinVerifyTrust said " + Hex(status);
+    case S_OK: return L"WinVerifyTrust accepts it: the signature matches the file and chains to a root this system trusts";
+    case TRUST_E_NOSIGNATURE: return L"no signature (TRUST_E_NOSIGNATURE)";
+    case TRUST_E_BAD_DIGEST: return L"the file's digest does not match its signature (TRUST_E_BAD_DIGEST)";
+    case CERT_E_UNTRUSTEDROOT: return L"chains to a root this system does not trust (CERT_E_UNTRUSTEDROOT)";
+    case CERT_E_CHAINING: return L"its certificate chain cannot be built to a trusted root (CERT_E_CHAINING)";
+    case CERT_E_EXPIRED: return L"a certificate has expired (CERT_E_EXPIRED)";
+    case CERT_E_REVOKED: return L"a certificate was revoked (CERT_E_REVOKED)";
+    case TRUST_E_EXPLICIT_DISTRUST: return L"the signer is explicitly distrusted (TRUST_E_EXPLICIT_DISTRUST)";
+    case TRUST_E_BASIC_CONSTRAINTS: return L"a certificate may not sign code (TRUST_E_BASIC_CONSTRAINTS)";
+    case CRYPT_E_FILE_ERROR: return L"the file cannot be read as a signed file (CRYPT_E_FILE_ERROR)";
+    case TRUST_E_SUBJECT_FORM_UNKNOWN: return L"the file is of no form the system can check (TRUST_E_SUBJECT_FORM_UNKNOWN)";
+    case TRUST_E_TIME_STAMP: return L"the time stamp or its certificate cannot be verified (TRUST_E_TIME_STAMP)";
+    case TRUST_E_COUNTER_SIGNER: return L"the time stamp's signer is not valid (TRUST_E_COUNTER_SIGNER)";
+    default: return L"WinVerifyTrust said " + Hex(static_cast<unsigned long>(status));
     }
 }
 
 // Verdicts of the file itself, reached before any chain is judged: what WinVerifyTrust says stands.
-bool IsVerdictOfTheFile(unsigned long status)
+bool IsVerdictOfTheFile(HRESULT status)
 {
-    return status == 0x800B0100 || status == 0x80096010 || status == 0x80092003 || status == 0x800B0003;
+    return status == TRUST_E_NOSIGNATURE || status == TRUST_E_BAD_DIGEST || status == CRYPT_E_FILE_ERROR ||
+           status == TRUST_E_SUBJECT_FORM_UNKNOWN;
 }
 
 // The faults of a certificate chain by name, as CertGetCertificateChain flags them.
@@ -195,7 +193,7 @@ ChainVerdict Judge(const Chain& chain, const std::vector<BYTE>* developmentRoot)
 struct Signature
 {
     bool signerFound = false;
-    unsigned long fileStepError = 0;
+    HRESULT fileStepError = S_OK;
     bool timeStamped = false;      // WinVerifyTrust read a signer of the time stamp
     bool carriesTimeStamp = false; // the signature holds a time stamp, read or not
     Chain signer;
@@ -223,7 +221,7 @@ Signature ReadSignature(HANDLE state)
     if (provider == nullptr)
         return read;
     if (provider->padwTrustStepErrors != nullptr && provider->cdwTrustStepErrors > TRUSTERROR_STEP_FINAL_OBJPROV)
-        read.fileStepError = provider->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV];
+        read.fileStepError = static_cast<HRESULT>(provider->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV]);
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
     if (signer == nullptr)
         return read;
@@ -257,22 +255,15 @@ std::vector<BYTE> DevelopmentRoot(const CheckContext& context)
 }
 } // namespace
 
-void CheckSignature(const CheckContext& context)
+CaseVerdict CheckSignature(const CheckContext& context)
 {
-    const std::wstring name = L"Authenticode signature";
-    if (!context.Wanted(name))
-        return;
     std::vector<BYTE> developmentRoot;
     if (context.developmentBuild)
     {
         developmentRoot = DevelopmentRoot(context);
         if (developmentRoot.empty())
-        {
-            context.report->Case(name, Verdict::kFailed, L"the kit's development root " +
-                                                             Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
-                                                             L" cannot be read as a certificate: copy the whole windows-check folder");
-            return;
-        }
+            return Failed(L"the kit's development root " + Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
+                          L" cannot be read as a certificate: copy the whole windows-check folder");
     }
 
     WINTRUST_FILE_INFO file;
@@ -290,14 +281,14 @@ void CheckSignature(const CheckContext& context)
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const unsigned long status = static_cast<unsigned long>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+    const HRESULT status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     const Signature signature = ReadSignature(data.hWVTStateData);
     // The verification's state is closed by WinVerifyTrust itself, asked with the same data: no
     // close function of a handle alone that an owner could call.
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
-    context.report->Note(L"WinVerifyTrust: " + Hex(status) + L", " + TrustVerdict(status));
+    context.report->Note(L"WinVerifyTrust: " + Hex(static_cast<unsigned long>(status)) + L", " + TrustVerdict(status));
     context.report->Note(context.developmentBuild
                              ? L"signature rule: a development build (--development-build): a signature whose root this system does not "
                                L"trust passes too when that root is the kit's development root, SHA-256 " +
@@ -305,13 +296,9 @@ void CheckSignature(const CheckContext& context)
                              : L"signature rule: a release: only a signature that this system trusts passes");
     // The file itself first: a digest that does not match, or no signature, is the file's fault
     // whatever its chains would say.
-    const unsigned long fileFault = IsVerdictOfTheFile(status) ? status : signature.fileStepError;
-    if (fileFault != 0 || !signature.signerFound)
-    {
-        context.report->Case(name, Verdict::kFailed, L"expected a signature that matches the file, saw " +
-                                                         TrustVerdict(fileFault != 0 ? fileFault : status));
-        return;
-    }
+    const HRESULT fileFault = IsVerdictOfTheFile(status) ? status : signature.fileStepError;
+    if (fileFault != S_OK || !signature.signerFound)
+        return Failed(L"expected a signature that matches the file, saw " + TrustVerdict(fileFault != S_OK ? fileFault : status));
 
     const std::vector<BYTE>* pinned = context.developmentBuild ? &developmentRoot : nullptr;
     const ChainVerdict signer = Judge(signature.signer, pinned);
@@ -329,7 +316,7 @@ void CheckSignature(const CheckContext& context)
         timeStamp = Judge(signature.timeStamp, pinned);
         // WinVerifyTrust refused the time stamp although its chain has no fault: the time stamp
         // itself is broken.
-        if ((status == kTimeStampFault || status == kCounterSignerFault) && signature.timeStamp.built && signature.timeStamp.errors == 0)
+        if ((status == TRUST_E_TIME_STAMP || status == TRUST_E_COUNTER_SIGNER) && signature.timeStamp.built && signature.timeStamp.errors == 0)
         {
             timeStamp.passes = false;
             timeStamp.text += L", but WinVerifyTrust refused it: " + TrustVerdict(status);
@@ -343,11 +330,10 @@ void CheckSignature(const CheckContext& context)
                                       : L"expected a signature and time stamp that this system trusts (a release), saw ";
     const std::wstring hint = context.developmentBuild ? L"" : L" (a development build passes with --development-build)";
     if (!signer.passes || !timeStamp.passes)
-        context.report->Case(name, Verdict::kFailed, expected + both + hint);
-    else if (status != 0 && signature.signer.errors == 0 && signature.timeStamp.errors == 0)
-        // A refusal that neither chain accounts for is not passed over.
-        context.report->Case(name, Verdict::kFailed, L"expected a signature that this system accepts, saw " + TrustVerdict(status) +
-                                                         L", which neither chain accounts for; " + both);
-    else
-        context.report->Case(name, Verdict::kPassed, both);
+        return Failed(expected + both + hint);
+    // A refusal that neither chain accounts for is not passed over.
+    if (status != S_OK && signature.signer.errors == 0 && signature.timeStamp.errors == 0)
+        return Failed(L"expected a signature that this system accepts, saw " + TrustVerdict(status) +
+                      L", which neither chain accounts for; " + both);
+    return Passed(both);
 }

@@ -1,0 +1,77 @@
+#include "CaseRunner.h"
+
+#include "Install.h"
+
+namespace
+{
+const wchar_t kNothingLeftBehind[] = L"nothing left behind";
+
+CaseVerdict Run(const CheckCase& checkCase)
+{
+    try
+    {
+        return checkCase.run();
+    }
+    catch (const StagingFailed& failure)
+    {
+        // The check failed there, not the launcher: the line names the folder and the system's reason.
+        return Failed(L"the install folder " + Shown(failure.folder) + L" could not be staged (error " + std::to_wstring(failure.error) +
+                      L")");
+    }
+}
+
+// Each case ended what it started and removed its folders; what is left once the check's own
+// folder is removed, it could not remove.
+CaseVerdict NothingLeftBehind(std::unique_ptr<CStagedFolder> work)
+{
+    const std::wstring left = work->Path();
+    work.reset();
+    if (GetFileAttributesW(Extended(left).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return Passed();
+    return Failed(L"the check could not remove " + Shown(left) + L": a program it started may still hold a file there");
+}
+} // namespace
+
+int CannotRun(const std::wstring& why)
+{
+    WriteLine(STD_ERROR_HANDLE, L"KestrelCheck: " + why);
+    return kCannotRun;
+}
+
+std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked)
+{
+    for (const std::wstring& name : asked)
+    {
+        bool known = name == kNothingLeftBehind;
+        for (const CheckCase& checkCase : cases)
+            known = known || checkCase.name == name;
+        if (!known)
+            return name;
+    }
+    return std::wstring();
+}
+
+int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, std::unique_ptr<CStagedFolder> work,
+             CReport& report)
+{
+    if (!asked.empty())
+        report.Note(L"cases asked for: " + std::to_wstring(asked.size()) + L" of " + std::to_wstring(cases.size() + 1));
+    report.StartTiming();
+    for (const CheckCase& checkCase : cases)
+        if (asked.empty() || asked.count(checkCase.name) != 0)
+        {
+            const CaseVerdict verdict = Run(checkCase);
+            report.Case(checkCase.name, verdict.verdict, verdict.detail);
+        }
+    const CaseVerdict left = NothingLeftBehind(std::move(work));
+    report.Case(kNothingLeftBehind, left.verdict, left.detail);
+    report.Close();
+
+    if (report.Failed() > 0)
+        return kSomeFailed;
+    // No case failed, but some told nothing: the machine kept a program from running.
+    if (report.CouldNotRun() > 0)
+        return CannotRun(std::to_wstring(report.CouldNotRun()) + L" case(s) could not run here, for a reason of this machine, not of "
+                         L"the launcher; the first, " + report.FirstMachineFault() + L"; the report has each");
+    return kAllPassed;
+}

@@ -1,0 +1,34 @@
+// The one runner of the check's cases: which of them run, each one's line and time in the report,
+// the case every run ends with, and the check's exit code.
+#pragma once
+
+#include "CheckCase.h"
+#include "Folders.h"
+#include "Report.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// The check's exit codes.
+enum CheckExitCode : int
+{
+    kAllPassed = 0,
+    kSomeFailed = 1,
+    kCannotRun = 2, // the check could not run, or no case failed but some could not run here
+};
+
+// Says on standard error why the check cannot run, in one line; kCannotRun.
+int CannotRun(const std::wstring& why);
+
+// The first of the names `asked` for that no case has, nor the case every run ends with; empty
+// when each names one. Runs nothing: a name that selects nothing is refused before anything runs.
+std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked);
+
+// Runs the cases asked for (every one where none was), in the list's order, each to its line;
+// then removes the check's folder `work`, and "nothing left behind", the last case of every run,
+// says whether anything of it is left; then the closing count. The exit code: kSomeFailed where a
+// case failed, else kCannotRun (with its line) where some could not run here, else kAllPassed.
+int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, std::unique_ptr<CStagedFolder> work,
+             CReport& report);
