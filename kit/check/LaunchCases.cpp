@@ -14,8 +14,9 @@
 
 namespace
 {
-// Install folders hold blanks and letters beyond ASCII, as users' folders do.
-const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57";
+// Install folders hold blanks and letters beyond ASCII, one of them outside the BMP (a surrogate
+// pair in UTF-16), as users' folders do.
+const wchar_t kInstallFolderName[] = L"Kestrel Check D\u00e9p\u00f4t \u6f22\u5b57 \U0001F600";
 const wchar_t kFolderDescription[] = L"Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 const wchar_t kNotFoundDescription[] = L"The specified file was not found.";
 

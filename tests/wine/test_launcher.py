@@ -42,11 +42,6 @@ def started_directly(length):
 class LauncherTest(LauncherTestCase):
     # --- cases --------------------------------------------------------------------------------
 
-    def test_folder_with_blanks_and_non_ascii_characters(self):
-        folder = self.stage("Scan Dépôt 漢字 😀")
-        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /scan")
-        self.assertLaunched(launch, folder, "/scan")
-
     def test_launcher_in_a_drive_root(self):
         root = self.stage("DriveRoot")
         prefix.drive("y", root)
@@ -56,14 +51,6 @@ class LauncherTest(LauncherTestCase):
         start = launch.records[0]
         self.assertEqual(program_name_and_tail(start.command_line), ('"Y:\\Quillmere.exe"', "/a"))
         self.assertEqual(start.working_directory, "Y:\\")
-
-    def test_a_held_instance_mutex_blocks_until_its_holder_is_gone(self):
-        folder = self.stage()
-        _, stop = self.hold("mutex")
-        self.assertNothingStarted(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"))
-
-        self.release_held()
-        self.assertLaunched(self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a"), folder, "/a")
 
     def test_a_launcher_that_another_gets_ahead_of_starts_nothing(self):
         # The moment two launchers started together may share, made certain: the starter debugs the
@@ -93,14 +80,6 @@ class LauncherTest(LauncherTestCase):
                 finally:
                     self.release_held()
 
-    def test_companion_missing_starts_nothing_and_looks_nowhere_else(self):
-        folder = self.stage("Apps", companion=False)
-        elsewhere = self.stage("CurrentDirectory")  # a companion where a search would find it
-        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a", elsewhere,
-                             record_folder=elsewhere)
-        self.assertNothingStarted(launch)
-        self.assertIn("The specified file was not found.", launch.debug_output)
-
     def test_without_the_shell_nothing_starts_and_the_failure_is_described(self):
         # Wine disables a DLL for the programs of one file name alone, so only this copy of the
         # launcher, under a name of its own, cannot have shell32.
@@ -113,29 +92,16 @@ class LauncherTest(LauncherTestCase):
         self.assertNothingStarted(launch)
         self.assertIn("The specified dynamic-link library (DLL) was not found.", launch.debug_output)
 
-    def test_launch_success_is_described_to_the_debugger(self):
-        folder = self.stage()
-        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder))
-        self.assertLaunched(launch, folder, "")
-        self.assertIn("successful, returned a value greater than 32", launch.debug_output)
-
-    def test_a_folder_in_the_companions_place_is_never_opened(self):
+    def test_a_link_to_a_folder_in_the_companions_place_is_never_opened(self):
         # The shell would open it in a file browser, which the job would count and find still
-        # running when the launcher has ended.
-        def folder_there(folder):
-            (folder / "Quillmere.exe").mkdir()
-
-        def link_to_a_folder_there(folder):
-            (folder / "Quillmere").mkdir()
-            (folder / "Quillmere.exe").symlink_to("Quillmere")
-
-        for i, (name, place) in enumerate([("folder", folder_there), ("link to a folder", link_to_a_folder_there)]):
-            with self.subTest(name):
-                folder = self.stage(f"Apps{i}", companion=False)
-                place(folder)
-                launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
-                self.assertNothingStarted(launch)
-                self.assertIn(FOLDER, launch.debug_output)
+        # running when the launcher has ended. A plain folder there is the check kit's case; a
+        # link to one is Wine's own (a Unix symbolic link, which Windows makes otherwise).
+        folder = self.stage(companion=False)
+        (folder / "Quillmere").mkdir()
+        (folder / "Quillmere.exe").symlink_to("Quillmere")
+        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " /a")
+        self.assertNothingStarted(launch)
+        self.assertIn(FOLDER, launch.debug_output)
 
     # --- tails the shell will not take -----------------------------------------------------------
 
@@ -192,13 +158,6 @@ class LauncherTest(LauncherTestCase):
                     length = utf16_length(f'"{launch_folder}\\Quillmere.exe" ' + tail)
                     self.assertIn(f"Not started: the shell refused a command line of {length:,} characters "
                                   f"(result 5), and {why}", launch.debug_output)
-
-    def test_without_the_stand_in_every_tail_goes_through_the_shell(self):
-        folder = self.stage()
-        tail = dropped_files(8000)
-        launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + tail)
-        self.assertLaunched(launch, folder, tail)
-        self.assertIn(THROUGH_THE_SHELL, launch.debug_output)
 
 
 if __name__ == "__main__":
