@@ -15,16 +15,11 @@ import shutil
 import unittest
 
 import winerun
-from launcher_case import MUTEX_NAME
+from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, WORK, prefix
 
 BENCH = pathlib.Path(os.environ["KESTREL_BENCH"])
-LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
-ARCH = os.environ["KESTREL_ARCH"]
-FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
-WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 MEASURED, LAUNCH_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
-prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 ROUNDS = 3
 NUMBER = r"(\d+\.\d{3})"
 ROW = re.compile(rf"\| (launcher|floor) \| (\d+) \| {NUMBER} \| {NUMBER} \| {NUMBER} \| {NUMBER}x \|")

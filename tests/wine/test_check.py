@@ -23,17 +23,12 @@ import unittest
 import case_tables
 import relay_trace
 import winerun
-from launcher_case import MUTEX_NAME
+from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, WORK, prefix
 from release import authenticode
 
 CHECK = pathlib.Path(os.environ["KESTREL_CHECK"])
-LAUNCHER = pathlib.Path(os.environ["KESTREL_LAUNCHER"])
-ARCH = os.environ["KESTREL_ARCH"]
-FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
-WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
-prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 
 SIGNATURE = "Authenticode signature"
 # The check's cases, in the order it runs them; those of the shared tables by their names there.
@@ -426,7 +421,7 @@ class WhatWineHidesTest(unittest.TestCase):
         try:
             for known, verdict, detail in (
                     (["shell32.dll"], "passed", r"^$"),
-                    (names, "failed", rf"expected planted names outside the system's KnownDLLs, saw all \d+ among them: "
+                    (names, "failed", r"expected planted names outside the system's KnownDLLs, saw all \d+ among them: "
                                       r"the case proves nothing")):
                 with self.subTest(known=len(known)):
                     self.set_known_dlls(known)
