@@ -227,12 +227,12 @@ int wmain(int argc, wchar_t** argv)
         return CannotRun(why);
     // The floor and the companion of the launcher's own architecture, so that both candidates
     // start the same program.
-    const std::wstring fixtures = JoinPath(JoinPath(FolderOf(OwnPath()), L"fixtures"), file.architecture);
+    const std::wstring fixtures = JoinPath(KitFixturesFolder(), file.architecture);
     const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
     const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
-    for (const std::wstring& fixture : {floorFile, companionFile})
-        if (!FileExists(fixture))
-            return CannotRun(fixture + L" is missing: copy the whole windows-check folder");
+    why = MissingKitFile({floorFile, companionFile});
+    if (!why.empty())
+        return CannotRun(why);
     // With the instance mutex held every start would be a refusal, timed as a launch.
     if (InstanceMutexHeld())
         return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");

@@ -32,19 +32,14 @@ bool ReadKitFiles(const CheckOptions& options, CheckContext& context, std::wstri
     context.architecture = launcher.architecture;
     context.developmentBuild = options.developmentBuild;
     context.deadlineMs = options.deadlineMs;
-    context.fixtures = JoinPath(FolderOf(OwnPath()), L"fixtures");
+    context.fixtures = KitFixturesFolder();
     std::vector<std::wstring> needed;
     for (const wchar_t* fixture : kCheckFixtures)
         needed.push_back(context.Fixture(fixture));
     if (context.developmentBuild)
         needed.push_back(context.LauncherArchitectureFixture(kDevelopmentRootName));
-    for (const std::wstring& file : needed)
-        if (!FileExists(file))
-        {
-            why = file + L" is missing: copy the whole windows-check folder";
-            return false;
-        }
-    return true;
+    why = MissingKitFile(needed);
+    return why.empty();
 }
 
 // The report's head: the file under test, the system, and how the check works on it here.

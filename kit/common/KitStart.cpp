@@ -64,6 +64,19 @@ std::wstring OwnPath()
     return path;
 }
 
+std::wstring KitFixturesFolder()
+{
+    return JoinPath(FolderOf(OwnPath()), L"fixtures");
+}
+
+std::wstring MissingKitFile(const std::vector<std::wstring>& files)
+{
+    for (const std::wstring& file : files)
+        if (!FileExists(file))
+            return file + L" is missing: copy the whole windows-check folder";
+    return std::wstring();
+}
+
 bool InstanceMutexHeld()
 {
     return static_cast<bool>(CHandle(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName)));

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The launcher's instance mutex, whose existence marks a launcher at work.
 extern const wchar_t kInstanceMutexName[];
@@ -26,6 +27,13 @@ bool ReadLauncherFile(const std::wstring& argument, LauncherFile& file, std::wst
 
 // The full path of the running program's own file.
 std::wstring OwnPath();
+
+// The kit's fixtures folder, beside the running program (one folder under it for each architecture).
+std::wstring KitFixturesFolder();
+
+// Where one of `files`, the kit's own, is missing, the line that says so; else nothing. The kit is
+// one folder, copied whole.
+std::wstring MissingKitFile(const std::vector<std::wstring>& files);
 
 // Whether the instance mutex exists: a launcher, or a program it started, holds it, and every
 // launcher the program starts would be refused.
