@@ -176,11 +176,11 @@ class CheckKitTest(unittest.TestCase):
         # Wine's own shell takes a command line of any length: every row that ran went through it
         # (whether each passed is test_every_case_passes_or_says_why_wine_cannot's to judge).
         found, _ = self.check.cases()
-        for name in (name for name in CASES if name.startswith("command line: ")):
-            verdict, detail = found[name]
+        passed = [name for name in CASES if name.startswith("command line: ") and found[name][0] == "passed"]
+        self.assertTrue(passed, "no command-line row passed: the way would be checked on nothing")
+        for name in passed:
             with self.subTest(name):
-                if verdict == "passed":
-                    self.assertEqual(detail, "through the shell")
+                self.assertEqual(found[name][1], "through the shell")
         # Where the shell refuses command lines past 2,048 characters, as Windows XP's did, the
         # launcher starts the companion itself; the long rows still pass, and say which way went.
         below, past = "command line: a tail of 1,950 characters", "command line: a tail of 2,100 characters"
