@@ -1,10 +1,10 @@
 """Every case of the check kit shown failing for the fault it looks for: the kit under 32-bit Wine
-against test builds of the launcher with one fault each (tests/wine/fixtures/launcher_faults.cpp,
+against test builds of the launcher with one fault each (declared in tests/wine/faults/fault_builds.py,
 never the shipped file), each run with `--case` for a few cases. Each selection fails exactly the
 cases its fault touches, each with the line the table gives, passes the others (at least one
 case that the fault leaves alone, so that a build that fails everything is not mistaken for the
 fault being seen) and "nothing left behind", which always runs, and the kit exits with 1. A build
-without a fault (WITHOUT_A_FAULT) passes every case it runs, and the kit exits with 0.
+without a fault passes every case it runs, and the kit exits with 0.
 
 The fault builds are unsigned, so the signature case is never selected. Environment as for
 test_check.py, whose run and reading of the kit this reuses; the fault builds lie in
@@ -12,211 +12,110 @@ KESTREL_FIXTURES/faults. Exits with 77 (skipped) where this machine cannot run x
 """
 
 import contextlib
+import pathlib
 import re
 import time
 import unittest
 
+import fault_builds
 import winerun
+from fault_builds import FAULTS, PASSES
 from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED,
                         WORK, CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
 LEFT_BEHIND = "nothing left behind"
-PASSES = None
-# A text as the kit shows it in a finding: in double quotes, a long one cut with its length after it.
-SHOWN = r'"[^"]*"(?: \(\d+ characters\))?'
-LAUNCHED = re.escape('"successful, returned a value greater than 32"')
-RAN_INSIDE = "planted DLLs that ran inside the launcher: expected none, saw "
+FAULT_SOURCES = pathlib.Path(fault_builds.__file__).parent
+DOCS = FAULT_SOURCES.parents[2] / "docs" / "windows-check.md"
 
 
-# The faults whose run has a stand-in for Windows XP's shell in place of Wine's (winerun.xp_shell).
-UNDER_XP_SHELL = {"no_direct_start"}
-# The builds that take another way of the launcher's own rather than a fault, which every case
-# must pass. Without the DLL-search limit, the launcher loads the shell and the common controls as
-# it does on Windows XP, Vista and an unpatched 7, which Wine never makes it do: the kit plants
-# beside it what a debugged launch of that build loaded, and on those systems users run the kit too.
-WITHOUT_A_FAULT = {"without_search_limit"}
-
-
-def described(expected):
-    return rf"description sent to the debugger: expected {expected} once, saw {LAUNCHED}"
-
-
-# The fault (its build: kestrel_fault_<fault>.exe), the kit's options besides the cases, then each
-# case the kit is to run against it: PASSES, or the pattern that the whole of the case's failure line
-# after "failed: <case>: " must match.
-FAULTS = [
-    ("companion_hidden", (), {
-        "typical run from a shortcut": r'companion\'s show state \(STARTUPINFO\): expected "5", saw "0"',
-        "companion missing": PASSES,
-    }),
-    ("arguments_cut", (), {
-        "typical run from a shortcut": PASSES,
-        "command line: unquoted full path": r'companion\'s arguments: expected "/a b", saw " b"',
-        "command line: relative path": r'companion\'s arguments: expected "/a b", saw ""',
-        "command line: bare name from its folder": r'companion\'s arguments: expected "/a b", saw ""',
-    }),
-    ("arguments_in_a_path_buffer", (), {
-        "command line: several thousand characters":
-            r'companion\'s arguments: expected "[^"]*" \(\d+ characters\), saw "[^"]*" \(259 characters\)',
-        "command line: arguments": PASSES,
-    }),
-    ("working_directory_inherited", (), {
-        "typical run from a shortcut": rf"companion's working directory: expected {SHOWN}, saw {SHOWN}",
-        # Started from its own folder, the one working directory that is also the right one.
-        "command line: bare name from its folder": PASSES,
-    }),
-    ("mutex_not_looked_at", (), {
-        "second launcher while the instance mutex is held":
-            r"while held: processes: expected 1 \(the launcher alone\), saw 2; companion starts: expected 0, saw 1",
-        "typical run from a shortcut": PASSES,
-    }),
-    ("companion_looked_for_elsewhere", (), {
-        "companion missing": r"processes: expected 1 \(the launcher alone\), saw 2; companion starts: expected 0, saw 1; "
-                             + described(re.escape('"The specified file was not found."')),
-        "typical run from a shortcut": PASSES,
-    }),
-    # Wine 8's shell starts a file browser, still open when the launch is over; the kit ends it at its
-    # deadline, here a short one (a launch under Wine takes well under a second). A shell that hands
-    # the folder to a browser already running starts nothing in the job: the description still tells.
-    ("folder_opened", ("--deadline", "10"), {
-        "a folder named Quillmere.exe":
-            r"(?:processes still running when the launch was over: expected none, saw \d+ at the deadline "
-            r"\(ended by the check\); )?"
-            r"(?:processes: expected 1 \(the launcher alone\), saw \d+; )?" + described(SHOWN),
-        "companion missing": PASSES,
-    }),
-    ("starts_itself", (), {
-        "launcher renamed to Quillmere.exe, started as QUILLMERE.EXE":
-            r"processes: expected 1 \(launchers, each started once\), saw 2, 0 still running; "
-            + described(re.escape('"The companion is the launcher itself; it was not started."')),
-        # Started by the same spelling that the launcher gives the companion, it still knows itself.
-        "launcher renamed to Quillmere.exe": PASSES,
-    }),
-    # The kit ends a chain of starts once it has run more processes than a launch makes.
-    ("starts_itself_without_end", (), {
-        "launcher renamed to Quillmere.exe":
-            r"processes: expected 1 \(launchers, each started once\), saw \d+, \d+ still running; "
-            + described(re.escape('"The companion is the launcher itself; it was not started."')),
-        "launcher renamed to Kestrel Scan.exe": PASSES,
-    }),
-    ("dll_by_bare_name", (), {
-        # Wine 8 loads its own code for the shell and the common controls whatever lies beside the
-        # launcher, but its shell then loads shcore from the launcher's folder.
-        "planted DLLs beside the launcher": RAN_INSIDE + r"[\w.-]+(?:, [\w.-]+)*",
-        "typical run from a shortcut": PASSES,
-    }),
-    # Wine's shell loads no DLL by name that Wine lacks; the build loads one in its place (linkinfo,
-    # which the kit plants), so that the working directory's place in the search shows.
-    ("working_directory_in_dll_search", (), {
-        "planted DLLs in its working directory": RAN_INSIDE + r"linkinfo\.dll",
-        "typical run from a shortcut": PASSES,
-    }),
-    ("without_search_limit", (), {
-        "typical run from a shortcut": PASSES,
-        "launch under a debugger": PASSES,
-        "planted DLLs beside the launcher": PASSES,
-        "planted DLLs in its working directory": PASSES,
-    }),
-    ("wrong_description", (), {
-        "companion missing": described(re.escape('"The specified file was not found."')),
-        "a folder named Quillmere.exe": described(SHOWN),
-        "typical run from a shortcut": PASSES,
-    }),
-    ("description_twice", (), {
-        "typical run from a shortcut":
-            rf"description sent to the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
-        "launch under a debugger": rf"what reached the debugger: expected {LAUNCHED} once, saw {LAUNCHED} \| {LAUNCHED}",
-        "command line: arguments": PASSES,
-    }),
-    ("failure_in_exit_code", (), {
-        "companion missing": r"launcher's exit code: expected 0, saw 2",
-        "typical run from a shortcut": PASSES,
-    }),
-    ("process_left_running", (), {
-        "typical run from a shortcut": r"processes: expected 2 \(the launcher and the companion\), saw 3",
-        "50 launchers started together":
-            r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
-            r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3",
-        "version strings": PASSES,
-    }),
-    # Run where the shell refuses command lines past 2,048 characters, as Windows XP's did (UNDER_XP_SHELL).
-    ("no_direct_start", (), {
-        "command line: a tail of 2,100 characters":
-            r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
-        "command line: a tail of 1,950 characters": PASSES,
-    }),
-    # Wine starts no program from a path of 260 characters or more; 259 is the longest it shows.
-    ("own_path_one_short", (), {
-        "install path of 259 characters":
-            r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
-        "typical run from a shortcut": PASSES,
-    }),
-    # Built without the file's resources.
-    ("no_version_block", (), {
-        "version strings": r"the system reads no version block from the file \(error \d+\)",
-        "typical run from a shortcut": PASSES,
-    }),
-]
+def docs_rows(text):
+    """The fault table of docs/windows-check.md as {fault: (the build, cases it fails, cases it
+    passes)}, the cases being the backquoted names among CASES in their columns."""
+    rows = {}
+    for line in text.splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split(" | ")]
+        if len(cells) == 4 and re.fullmatch(r"`\w+`", cells[0]) and cells[0] != "`fault`":
+            named = [{name for name in re.findall(r"`([^`]+)`", cell) if name in CASES} for cell in cells[2:]]
+            rows[cells[0].strip("`")] = (cells[1], *named)
+    return rows
 
 
 class FaultTableTest(unittest.TestCase):
-    """The table itself: a misspelt case would be refused by the kit, and a row of a fault without a
-    case that passes, or without one that fails, would show nothing of its fault."""
+    """The declaration itself: a misspelt case would be refused by the kit, and a row of a fault
+    without a case that passes, or without one that fails, would show nothing of its fault. Each row
+    has its code and each fault's code its row (a build no row runs fails nothing), and the docs'
+    table says what the rows say."""
 
     def test_each_row_names_known_cases_one_that_fails_and_one_that_passes(self):
-        self.assertEqual(WITHOUT_A_FAULT - {fault for fault, _, _ in FAULTS}, set(), "builds without a fault that no row runs")
-        for fault, _, cases in FAULTS:
-            with self.subTest(fault):
-                self.assertEqual([name for name in cases if name not in CASES], [], "cases the kit does not have")
-                self.assertNotIn(LEFT_BEHIND, cases, "it always runs")
-                self.assertIn(PASSES, cases.values(), "no case that must pass")
-                failing = [name for name, pattern in cases.items() if pattern is not PASSES]
-                if fault in WITHOUT_A_FAULT:
-                    self.assertEqual(failing, [], "cases that must fail, against a build without a fault")
-                else:
+        for fault in FAULTS:
+            with self.subTest(fault.name):
+                self.assertEqual([name for name in fault.cases if name not in CASES], [], "cases the kit does not have")
+                self.assertNotIn(LEFT_BEHIND, fault.cases, "it always runs")
+                self.assertIn(PASSES, fault.cases.values(), "no case that must pass")
+                failing = [name for name, pattern in fault.cases.items() if pattern is not PASSES]
+                if fault.has_a_fault:
                     self.assertNotEqual(failing, [], "no case that must fail")
+                else:
+                    self.assertEqual(failing, [], "cases that must fail, against a build without a fault")
+
+    def test_each_fault_has_its_code_and_each_code_its_row(self):
+        sources = {path.stem for path in FAULT_SOURCES.glob("*.cpp")} - {"FaultPlatform"}
+        names = [fault.name for fault in FAULTS]
+        self.assertEqual(sorted(set(names)), sorted(names), "faults declared twice")
+        self.assertEqual(sorted(sources - set(names)), [], f"fault code in {FAULT_SOURCES} that no row of fault_builds.py runs")
+        self.assertEqual(sorted(set(names) - sources), [], f"rows of fault_builds.py without their <name>.cpp in {FAULT_SOURCES}")
+
+    def test_the_docs_table_says_what_the_rows_say(self):
+        documented = docs_rows(DOCS.read_text(encoding="utf-8"))
+        self.assertEqual(list(documented), [fault.name for fault in FAULTS], f"the faults of {DOCS}'s table, in order")
+        for fault in FAULTS:
+            with self.subTest(fault.name):
+                failing = {name for name, pattern in fault.cases.items() if pattern is not PASSES}
+                self.assertEqual(documented[fault.name], (fault.build, failing, set(fault.cases) - failing),
+                                 "the docs' row: the build, the cases it fails, the cases it passes")
 
 
 class FaultsTest(unittest.TestCase):
     def test_each_fault_fails_exactly_its_cases(self):
-        for fault, options, cases in FAULTS:
-            with self.subTest(fault):
-                build = FAULT_BUILDS / f"kestrel_fault_{fault}.exe"
-                self.assertTrue(build.exists(), f"{build} is not built (make builds it)")
-                arguments = [*options, *(argument for name in cases for argument in ("--case", name))]
+        for fault in FAULTS:
+            with self.subTest(fault.name):
+                build = FAULT_BUILDS / f"kestrel_fault_{fault.name}.exe"
+                self.assertTrue(build.exists(), f"{build} is not built (make test builds it)")
+                arguments = [*fault.options, *(argument for name in fault.cases for argument in ("--case", name))]
                 started = time.monotonic()
-                with (winerun.xp_shell(prefix, "x86", FIXTURES, "LauncherKestrel.exe") if fault in UNDER_XP_SHELL
+                with (winerun.xp_shell(prefix, "x86", FIXTURES, "LauncherKestrel.exe") if fault.under_xp_shell
                       else contextlib.nullcontext()):
-                    run = CheckRun(build, *arguments, name=f"fault-{fault}")
-                print(f"\n{fault} ({time.monotonic() - started:.1f} s):\n" + "\n".join(run.lines))
-                self.assertRunFailsExactly(fault, run, cases)
+                    run = CheckRun(build, *arguments, name=f"fault-{fault.name}")
+                print(f"\n{fault.name} ({time.monotonic() - started:.1f} s):\n" + "\n".join(run.lines))
+                self.assertRunFailsExactly(fault, run)
 
-    def assertRunFailsExactly(self, fault, run, cases):
+    def assertRunFailsExactly(self, fault, run):
+        cases = fault.cases
         output = "\n".join(run.lines) or run.errors
         found, order = run.cases()
         expected_order = [name for name in CASES if name in cases or name == LEFT_BEHIND]
-        self.assertEqual(order, expected_order, f"{fault}: the cases the kit ran\n{output}")
+        self.assertEqual(order, expected_order, f"{fault.name}: the cases the kit ran\n{output}")
         for name, pattern in cases.items():
             verdict, detail = found[name]
             if pattern is PASSES:
                 if verdict == "not applicable" and name in NOT_APPLICABLE_UNDER_WINE:
                     self.assertRegex(detail, NOT_APPLICABLE_UNDER_WINE[name])
                 else:
-                    self.assertEqual(verdict, "passed", f"{fault}: {name!r} must pass, the fault leaves it alone: {detail}")
+                    self.assertEqual(verdict, "passed", f"{fault.name}: {name!r} must pass, the fault leaves it alone: {detail}")
             else:
                 self.assertEqual(verdict, "failed",
-                                 f"{fault}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
-                self.assertRegex(detail, f"^(?:{pattern})$", f"{fault}: {name!r} failed otherwise than for this fault")
-        self.assertEqual(found[LEFT_BEHIND][0], "passed", f"{fault}: {found[LEFT_BEHIND][1]}")
+                                 f"{fault.name}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
+                self.assertRegex(detail, f"^(?:{pattern})$", f"{fault.name}: {name!r} failed otherwise than for this fault")
+        self.assertEqual(found[LEFT_BEHIND][0], "passed", f"{fault.name}: {found[LEFT_BEHIND][1]}")
         verdicts = [verdict for verdict, _ in found.values()]
         closing = CLOSING_LINE.fullmatch(run.lines[-1]) if run.lines else None
-        self.assertIsNotNone(closing, f"{fault}: no closing count\n{output}")
+        self.assertIsNotNone(closing, f"{fault.name}: no closing count\n{output}")
         self.assertEqual(tuple(int(count or 0) for count in closing.groups()),
                          (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")),
-                         f"{fault}: the closing count, of the cases run alone")
-        self.assertEqual(run.code, ALL_PASSED if fault in WITHOUT_A_FAULT else SOME_FAILED,
-                         f"{fault}: the kit's exit code\n{output}")
+                         f"{fault.name}: the closing count, of the cases run alone")
+        self.assertEqual(run.code, SOME_FAILED if fault.has_a_fault else ALL_PASSED,
+                         f"{fault.name}: the kit's exit code\n{output}")
 
 
 if __name__ == "__main__":

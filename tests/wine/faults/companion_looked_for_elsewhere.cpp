@@ -1,0 +1,33 @@
+#include "FaultPlatform.h"
+
+#include <afxdll.h>
+#include <shellapi.h>
+
+namespace
+{
+// The companion named by its bare file name, which the shell looks for in other places too (the
+// working directory, the search path) when the launcher's folder lacks it.
+class CCompanionLookedForElsewhere : public CShippedPlatform
+{
+    kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
+                                        const wchar_t* folder) override
+    {
+        const wchar_t* file = companionPath;
+        for (const wchar_t* c = companionPath; *c != L'\0'; ++c)
+            if (*c == L'\\')
+                file = c + 1;
+        const auto pShellExecuteW =
+            AfxGetProcAddress<decltype(&::ShellExecuteW)>(AfxLoadSystemLibrary(L"shell32.dll"), "ShellExecuteW");
+        if (pShellExecuteW == nullptr)
+            return kestrel::kLaunchDllNotFound;
+        const HINSTANCE hResult = pShellExecuteW(::GetForegroundWindow(), L"open", file, arguments, folder, SW_SHOW);
+        return reinterpret_cast<kestrel::LaunchResult>(hResult);
+    }
+};
+} // namespace
+
+CShippedPlatform& ThisBuildsFault()
+{
+    static CCompanionLookedForElsewhere fault;
+    return fault;
+}
