@@ -21,15 +21,25 @@ deps:
 	@tools/check-checkout-path.sh
 	@tools/ensure-packages.sh
 
-build: deps
-	$(CONFIGURE) x86
+# The Windows trees build what ships (the launchers and the check kit) with their tests off, as
+# their presets say, and `make test` builds them again with their tests on: the test builds of the
+# launcher, the Wine suites' fixtures and the identity probe, which only the tests run. Switching
+# the option rebuilds nothing that ships, whose settings it does not touch.
+# $(1): ON or OFF, the Windows trees' tests.
+define build_trees
+	$(CONFIGURE) x86 -DKESTREL_BUILD_TESTS=$(1)
 	cmake --build --preset x86 -j $(JOBS)
-	$(CONFIGURE) x64
+	$(CONFIGURE) x64 -DKESTREL_BUILD_TESTS=$(1)
 	cmake --build --preset x64 -j $(JOBS)
 	$(CONFIGURE) posix
 	cmake --build --preset posix -j $(JOBS)
+endef
 
-test: build
+build: deps
+	$(call build_trees,OFF)
+
+test: deps
+	$(call build_trees,ON)
 	$(CONFIGURE) native
 	cmake --build --preset native -j $(JOBS)
 	ctest --preset native
@@ -55,7 +65,10 @@ fuzz: deps
 	    build/fuzz/corpus-$$target tests/fuzz/corpus/$$target || exit 1; \
 	done
 
-bench: build
+# The benchmark starts a fixture of the Wine suites (the mutex holder), which only a tree with its
+# tests on builds.
+bench: deps
+	$(call build_trees,ON)
 	/usr/bin/python3 bench/bench.py
 
 # Signs FILE, the x86 launcher already built (signed or not) with its build record beside it, into
