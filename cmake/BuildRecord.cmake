@@ -13,10 +13,13 @@ function(kestrel_build_record target)
   endif()
   set(record $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.buildinfo)
   # The record is written when the file is linked, so a new way of writing it links anew.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/tools/release/buildinfo.py)
-  # After the signature, which the record's last checksum is of.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tools/release/buildinfo.py ${PROJECT_SOURCE_DIR}/tools/release/errors.py)
+  # After the signature, which the record's last checksum is of. A module of the release tools
+  # (their one exception), run without leaving compiled files in the checkout.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/release/buildinfo.py write ${record}
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tools
+            ${Python3_EXECUTABLE} -B -m release.buildinfo write ${record}
             --architecture ${architecture}
             --source-dir ${PROJECT_SOURCE_DIR}
             --source-date-epoch ${KESTREL_SOURCE_DATE_EPOCH}

@@ -3,8 +3,13 @@ tool answers bad input with one line, and a warning that a newer Python prints w
 the tool (an escape sequence it no longer knows, say: Python 3.11 warns of it only to those who
 ask, 3.12 on to everyone) would stand before that line.
 
-Environment: KESTREL_SOURCE_DIR, the checkout."""
+Each exception the release tools raise is a kind of their one ReleaseError, which each tool's
+`main` catches for its one line: an exception of another kind would end a tool with a traceback.
 
+Environment: KESTREL_SOURCE_DIR, the checkout; PYTHONPATH, its tools/."""
+
+import importlib
+import inspect
 import os
 import pathlib
 import unittest
@@ -29,6 +34,19 @@ class PythonSourcesTest(unittest.TestCase):
                 except (SyntaxError, SyntaxWarning, DeprecationWarning) as problem:
                     warned.append(f"{path.relative_to(SOURCE)}: {problem}")
         self.assertEqual(warned, [], "files that a Python would compile with a warning, or not at all")
+
+
+class ReleaseErrorsTest(unittest.TestCase):
+    def test_every_exception_of_the_release_tools_is_a_release_error(self):
+        from release.errors import ReleaseError
+        modules = [importlib.import_module(f"release.{path.stem}")
+                   for path in sorted((SOURCE / "tools" / "release").glob("*.py")) if path.stem != "__init__"]
+        defined = [(module.__name__, name, value) for module in modules
+                   for name, value in vars(module).items()
+                   if inspect.isclass(value) and issubclass(value, BaseException) and value.__module__ == module.__name__]
+        self.assertIn("CannotCheck", [name for _, name, _ in defined], "the search found none of the tools' exceptions")
+        self.assertEqual([f"{module}.{name}" for module, name, value in defined if not issubclass(value, ReleaseError)],
+                         [], "exceptions of the release tools that no main catches")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The release tools: `make sign` (sign.py) and `make verify-release` (verify.py), and what they
 rest on. Run as modules with tools/ on the path: `python3 -m release.sign`, `python3 -m
-release.verify`; buildinfo.py also runs as a script, for the build.
+release.verify`; the build runs `python3 -m release.buildinfo` too.
 
   sign.py           the command line of `make sign`: the run from its inputs to the published pair
   inputs.py         what the run signs and with what, each input checked before the PIN
@@ -11,7 +11,7 @@ release.verify`; buildinfo.py also runs as a script, for the build.
   timestamps.py     a time stamp from one server, or TimeStampFailed saying what the server did
   publish.py        OUT and its record published as one, with its steps named
   signals.py        the stopping signals, held except where the run waits
-  errors.py         SigningError, a refusal in one line
+  errors.py         ReleaseError, what stops a tool, in one line (SigningError among its kinds)
   verify.py         the command line of `make verify-release`
   authenticode.py   the Authenticode signature: taking it off, osslsigncode's verdict on it
   buildinfo.py      the build record beside each Windows build

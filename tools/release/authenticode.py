@@ -10,6 +10,8 @@ import subprocess
 
 import pefile
 
+from .errors import ReleaseError
+
 Verification = collections.namedtuple(
     "Verification",
     "signature_verified time_stamp signer signer_issuer chain_root time_stamp_authority time_stamp_root reasons")
@@ -22,11 +24,11 @@ CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE---
 SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 
 
-class NotAnExecutable(Exception):
+class NotAnExecutable(ReleaseError):
     """What keeps a file from being read as a signed Windows executable, in a few words."""
 
 
-class NotCertificates(Exception):
+class NotCertificates(ReleaseError):
     """What keeps a file given as PEM certificates from being read as such, naming it."""
 
 

@@ -30,8 +30,8 @@ compiler and its preprocessor, CMake and its modules, the icon's interpreter, os
 by `dpkg -S` on those paths, so a release that names the toolchain's packages otherwise is
 recorded as it is. A file that no package holds is listed by its path.
 
-    buildinfo.py write OUTPUT --architecture A --source-dir D --source-date-epoch N
-                 --unsigned FILE --signed FILE [--compiler PROGRAM]... [--used PATH]...
+    python3 -m release.buildinfo write OUTPUT --architecture A --source-dir D --source-date-epoch N
+                                 --unsigned FILE --signed FILE [--compiler PROGRAM]... [--used PATH]...
 """
 
 import argparse
@@ -45,6 +45,8 @@ import sys
 
 from debian import deb822
 
+from .errors import ReleaseError
+
 FORMAT = "1"
 # Fields that say which file it is and who signed it, as opposed to how it was made.
 CHECKSUMS = ("Unsigned-SHA256", "Signed-SHA256")
@@ -57,7 +59,7 @@ COMMIT = re.compile(r"^(?:[0-9a-f]{40}|[0-9a-f]{64})$")
 PACKAGE_LINE = re.compile(r"^[ \t]+(.+) \((?:= )?(.+)\)$")
 
 
-class RecordError(Exception):
+class RecordError(ReleaseError):
     pass
 
 
@@ -246,7 +248,15 @@ def main():
     write.add_argument("--compiler", action="append", default=[], help="a GCC driver the build ran")
     write.add_argument("--used", action="append", default=[], help="another program or file the build used")
     arguments = parser.parse_args()
+    try:
+        write_record(arguments)
+    except (ReleaseError, OSError) as error:
+        print("buildinfo: cannot write %s: %s" % (arguments.output, error), file=sys.stderr)
+        return 1
+    return 0
 
+
+def write_record(arguments):
     record = format_record({
         "Format": FORMAT,
         "Architecture": arguments.architecture,
@@ -262,7 +272,6 @@ def main():
     partial = arguments.output.with_name(arguments.output.name + ".part")
     partial.write_text(record, encoding="utf-8")
     partial.replace(arguments.output)
-    return 0
 
 
 if __name__ == "__main__":

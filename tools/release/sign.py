@@ -51,12 +51,12 @@ import sys
 import tempfile
 
 from . import authenticode, buildinfo, publish
-from .errors import SigningError
+from .errors import ReleaseError, SigningError
 from .inputs import gather_inputs
 from .lock import SignerLock
 from .pin import pin_from_terminal
 from .programs import osslsigncode, pkcs11_engine, sign_failure, signer_fingerprint
-from .signals import Stopped, hold_stopping_signals, interruptible
+from .signals import hold_stopping_signals, interruptible
 from .timestamps import TimeStampFailed, time_stamp
 
 # Right before the run reports a failure, and right before it cleans up: Steps as publish.py's.
@@ -172,7 +172,7 @@ def main(argv=None, steps=publish.Steps()):
         work = work_folder(arguments.out)
         sign(arguments, inputs, pin, work, steps)
         return 0
-    except (SigningError, Stopped, OSError, buildinfo.RecordError, authenticode.NotCertificates) as error:
+    except (ReleaseError, OSError) as error:
         # The signals are held here: one that comes now waits, and goes with the process.
         steps.reached(REPORTING)
         print("make sign: %s" % error, file=sys.stderr)

@@ -8,10 +8,12 @@ and goes with the process."""
 import contextlib
 import signal
 
+from .errors import ReleaseError
+
 STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 
-class Stopped(Exception):
+class Stopped(ReleaseError):
     """A signal ended the run; the cleanup runs as after any failure."""
 
 

@@ -6,14 +6,14 @@ import re
 import subprocess
 
 from . import authenticode
-from .errors import SigningError
+from .errors import ReleaseError, SigningError
 from .programs import openssl_reason, osslsigncode
 from .signals import interruptible
 
 TRIES_PER_SERVER = 2
 
 
-class TimeStampFailed(Exception):
+class TimeStampFailed(ReleaseError):
     """What a server that gave no time stamp that verifies did, each try: the next server is asked."""
 
 

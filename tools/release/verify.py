@@ -30,13 +30,14 @@ import tempfile
 import pefile
 
 from . import authenticode, buildinfo, pe_differences
+from .errors import ReleaseError
 
 CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
 ARCHITECTURES = {pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
                  pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "x64"}
 
 
-class CannotCheck(Exception):
+class CannotCheck(ReleaseError):
     pass
 
 
@@ -219,7 +220,7 @@ def main():
             verdicts += signature_verdicts(arguments.file, arguments.trust or configured_trust(arguments.build_root),
                                            build / "signing" / "ca.pem", arguments.development_build,
                                            time_stamp_trust)
-    except (OSError, CannotCheck, buildinfo.RecordError, authenticode.NotCertificates) as error:
+    except (ReleaseError, OSError) as error:
         print("cannot check %s: %s" % (arguments.file, error), file=sys.stderr)
         return 2
     for _, line in verdicts:
