@@ -47,9 +47,10 @@ public:
         if (closed != Invalid())
             Close(closed);
     }
-    // Where a function that hands back a new one through an out parameter stores it. What was
-    // held is closed first: overwritten, it would never be.
-    T* AddressOf() noexcept
+    // Where a function that hands back a new one through an out parameter stores it, as WIL's
+    // put(). What was held is closed first: overwritten, it would never be. (WIL's addressof(),
+    // which closes nothing, the kit has no use for.)
+    T* Put() noexcept
     {
         Reset();
         return &m_value;

@@ -35,8 +35,8 @@ Function SystemFunction(const wchar_t* module, const char* name)
 CRegistryKey OpenSystemKey(const wchar_t* key)
 {
     CRegistryKey opened;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, opened.AddressOf()) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, opened.AddressOf()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, opened.Put()) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, opened.Put()) != ERROR_SUCCESS)
         return CRegistryKey();
     return opened;
 }
@@ -150,7 +150,7 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     // A kernel handle like any other, which CloseHandle closes.
     CHandle handle;
-    NTSTATUS status = open(handle.AddressOf(), kDirectoryQuery, &attributes);
+    NTSTATUS status = open(handle.Put(), kDirectoryQuery, &attributes);
     if (status < 0)
     {
         wchar_t text[16];
@@ -339,7 +339,7 @@ std::vector<std::wstring> DescribeSystem(const std::wstring& program)
     CHandle token;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.AddressOf()) &&
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()) &&
         GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size))
         lines.push_back(std::wstring(L"elevated: ") + (elevation.TokenIsElevated ? L"yes (run it as a standard user to check what users see)" : L"no"));
     return lines;

@@ -24,17 +24,17 @@ Function SystemFunction(const wchar_t* library, const char* name) noexcept
 }
 
 // An open file handle, closed when its scope ends.
-class CFileHandle
+class CFileOwner
 {
 public:
-    explicit CFileHandle(HANDLE hFile) noexcept : m_hFile(hFile) {}
-    ~CFileHandle()
+    explicit CFileOwner(HANDLE hFile) noexcept : m_hFile(hFile) {}
+    ~CFileOwner()
     {
         if (IsOpen())
             ::CloseHandle(m_hFile);
     }
-    CFileHandle(const CFileHandle&) = delete;
-    CFileHandle& operator=(const CFileHandle&) = delete;
+    CFileOwner(const CFileOwner&) = delete;
+    CFileOwner& operator=(const CFileOwner&) = delete;
 
     bool IsOpen() const noexcept { return m_hFile != INVALID_HANDLE_VALUE; }
     HANDLE Get() const noexcept { return m_hFile; }
@@ -137,7 +137,7 @@ std::optional<FileFacts> ReadFileFacts(const wchar_t* path)
     // Backup semantics, because without them a folder cannot be opened at all; a junction or a
     // symbolic link is followed to what it leads to.
     PathBuffer extended;
-    const CFileHandle file(::CreateFileW(PathAtAnyLength(path, extended), FILE_READ_ATTRIBUTES,
+    const CFileOwner file(::CreateFileW(PathAtAnyLength(path, extended), FILE_READ_ATTRIBUTES,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
