@@ -6,11 +6,11 @@ namespace
 {
 const wchar_t kNothingLeftBehind[] = L"nothing left behind";
 
-CaseVerdict Run(const CheckCase& checkCase)
+CaseVerdict Run(const CheckCase& checkCase, const CheckContext& context)
 {
     try
     {
-        return checkCase.run();
+        return checkCase.run(context);
     }
     catch (const StagingFailed& failure)
     {
@@ -51,8 +51,8 @@ std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set
     return std::wstring();
 }
 
-int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, std::unique_ptr<CStagedFolder> work,
-             CReport& report)
+int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, const CheckContext& context,
+             std::unique_ptr<CStagedFolder> work, CReport& report)
 {
     if (!asked.empty())
         report.Note(L"cases asked for: " + std::to_wstring(asked.size()) + L" of " + std::to_wstring(cases.size() + 1));
@@ -60,7 +60,7 @@ int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& 
     for (const CheckCase& checkCase : cases)
         if (asked.empty() || asked.count(checkCase.name) != 0)
         {
-            const CaseVerdict verdict = Run(checkCase);
+            const CaseVerdict verdict = Run(checkCase, context);
             report.Case(checkCase.name, verdict.verdict, verdict.detail);
         }
     const CaseVerdict left = NothingLeftBehind(std::move(work));

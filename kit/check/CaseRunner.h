@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CheckCase.h"
+#include "CheckContext.h"
 #include "Folders.h"
 #include "Report.h"
 
@@ -30,5 +31,5 @@ std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set
 // then removes the check's folder `work`, and "nothing left behind", the last case of every run,
 // says whether anything of it is left; then the closing count. The exit code: kSomeFailed where a
 // case failed, else kCannotRun (with its line) where some could not run here, else kAllPassed.
-int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, std::unique_ptr<CStagedFolder> work,
-             CReport& report);
+int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, const CheckContext& context,
+             std::unique_ptr<CStagedFolder> work, CReport& report);

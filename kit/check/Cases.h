@@ -5,6 +5,8 @@
 #include "CaseTable.h"
 #include "CheckCase.h"
 #include "CheckContext.h"
+#include "DebuggedLaunch.h"
+#include "Launch.h"
 
 #include <set>
 #include <string>
@@ -16,9 +18,17 @@ constexpr int kTogether = 50;
 CaseVerdict CheckVersionStrings(const CheckContext& context);
 CaseVerdict CheckSignature(const CheckContext& context);
 CaseVerdict CheckTypicalRun(const CheckContext& context);
-// Where the check can debug the launcher, also the names of the DLLs the launch loaded on this
-// system into `loadedByALaunch`, which the planting cases plant too.
-CaseVerdict CheckUnderDebugger(const CheckContext& context, std::vector<std::wstring>& loadedByALaunch);
+// The launcher launched under the check as its debugger, once, by the first case that needs it:
+// the debugger case judges it, and the planting cases plant the DLLs it loaded on this system.
+struct LaunchUnderDebugger
+{
+    bool debugged = false; // false where the check cannot debug the launcher: it is not x86
+    std::wstring launcher; // the copy it launched
+    DebuggedLaunch launch;
+    std::vector<CompanionStart> companions;
+};
+LaunchUnderDebugger LaunchUnderTheDebugger(const CheckContext& context);
+CaseVerdict CheckUnderDebugger(const CheckContext& context, const LaunchUnderDebugger& seen);
 // A row of the table of command lines; `index` numbers its install folder.
 CaseVerdict CheckCommandLine(const CheckContext& context, const CommandLineCase& entry, std::size_t index);
 CaseVerdict CheckInstanceMutex(const CheckContext& context);
@@ -42,7 +52,7 @@ struct PlantedDlls
     std::set<std::wstring> names;
     std::size_t outsideKnownDlls = 0; // the names that prove something here
 };
-PlantedDlls PlantedDllsFor(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch);
+PlantedDlls PlantedDllsFor(const CheckContext& context, const LaunchUnderDebugger& debugged);
 // Where a planting case lays its copies; the number also names its folders.
 enum class PlantedWhere
 {
@@ -54,5 +64,5 @@ CaseVerdict CheckPlantedDlls(const CheckContext& context, PlantedWhere where, CS
 CaseVerdict CheckManyTogether(const CheckContext& context);
 
 // Every case, in the order the check runs them, each row of the shared tables a case of its own.
-// Nothing runs until a case's `run` is called. The cases hold on to `context`.
-std::vector<CheckCase> CheckCases(const CheckContext& context);
+// Nothing runs until a case's `run` is called.
+std::vector<CheckCase> CheckCases();

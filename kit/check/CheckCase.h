@@ -39,28 +39,31 @@ inline CaseVerdict Concluded(const CFindings& findings, const std::wstring& pass
     return findings.Empty() ? Passed(passedDetail) : Failed(findings.Text());
 }
 
+struct CheckContext;
+
 struct CheckCase
 {
     std::wstring name;
-    std::function<CaseVerdict()> run;
+    // Given the check's context when it runs, complete by then: the list holds none.
+    std::function<CaseVerdict(const CheckContext&)> run;
 };
 
-// Work that several cases share: done once, by the first of them that runs, and not at all where
-// none of them runs (a run asked for other cases).
+// Work that several cases share: done once, by the first of them that runs, whichever that is, and
+// not at all where none of them runs (a run asked for other cases).
 template <class T>
 class CSharedWork
 {
 public:
-    explicit CSharedWork(std::function<T()> work) : m_work(std::move(work)) {}
+    explicit CSharedWork(std::function<T(const CheckContext&)> work) : m_work(std::move(work)) {}
 
-    const T& Get()
+    const T& Get(const CheckContext& context)
     {
         if (!m_result)
-            m_result = m_work();
+            m_result = m_work(context);
         return *m_result;
     }
 
 private:
-    std::function<T()> m_work;
+    std::function<T(const CheckContext&)> m_work;
     std::optional<T> m_result;
 };

@@ -94,7 +94,7 @@ CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length
         return Failed(L"the launcher could not be started " + started);
     if (!launch.started)
     {
-        const std::wstring& control = shortPathStart.Get();
+        const std::wstring& control = shortPathStart.Get(context);
         if (control.empty())
             return NotApplicable(L"this system does not start a program " + started + L"; it starts from a short path");
         return Failed(L"the launcher could not be started " + started + L", and " + control);

@@ -99,7 +99,7 @@ std::wstring ControlRun(const CheckContext& context)
 }
 } // namespace
 
-PlantedDlls PlantedDllsFor(const CheckContext& context, const std::vector<std::wstring>& loadedByALaunch)
+PlantedDlls PlantedDllsFor(const CheckContext& context, const LaunchUnderDebugger& debugged)
 {
     PlantedDlls planting;
     planting.controlFault = ControlRun(context);
@@ -107,7 +107,7 @@ PlantedDlls PlantedDllsFor(const CheckContext& context, const std::vector<std::w
     for (const wchar_t* name : kPlantedDllNames)
         names.insert(name);
     AddDllNamesIn(context.launcher, names);
-    for (const std::wstring& name : loadedByALaunch)
+    for (const std::wstring& name : debugged.launch.modules)
         if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dll") == 0)
             names.insert(name);
     // The system maps its KnownDLLs from its own folder whatever lies beside a program: planted
@@ -134,7 +134,7 @@ CaseVerdict CheckPlantedDlls(const CheckContext& context, PlantedWhere where, CS
 {
     if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
         return NotApplicable(L"the check has no planted DLL for a launcher of this architecture");
-    const PlantedDlls& dlls = planting.Get();
+    const PlantedDlls& dlls = planting.Get(context);
     if (!dlls.controlFault.empty())
         return Failed(dlls.controlFault);
     if (dlls.outsideKnownDlls == 0)

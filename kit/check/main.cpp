@@ -70,7 +70,7 @@ int wmain(int argc, wchar_t** argv)
     CheckContext context;
     if (!ReadKitFiles(options, context, why))
         return CannotRun(why);
-    const std::vector<CheckCase> cases = CheckCases(context);
+    const std::vector<CheckCase> cases = CheckCases();
     // A name asked for that no case has would select nothing, and a run of nothing must not pass.
     const std::wstring unknown = UnknownCaseName(cases, options.cases);
     if (!unknown.empty())
@@ -95,5 +95,5 @@ int wmain(int argc, wchar_t** argv)
     context.monitor = &monitor;
 
     DescribeRun(context, jobs, report);
-    return RunCases(cases, options.cases, std::move(work), report);
+    return RunCases(cases, options.cases, context, std::move(work), report);
 }

@@ -430,6 +430,11 @@ class WhatWineHidesTest(unittest.TestCase):
                     self.assertEqual(found[PLANTED_BESIDE][0], verdict, "\n".join(run.lines))
                     self.assertRegex(found[PLANTED_BESIDE][1], detail)
                     planted = re.search(r"^planted names \(\d+\): (.+)$", run.report, re.MULTILINE).group(1).split()
+                    # The DLLs a launch under the debugger loads are planted too, whether or not the
+                    # debugger case ran before: run alone, the case has that launch made.
+                    loaded = re.search(r"^a launch loads \(\d+\): (.+)$", run.report, re.MULTILINE)
+                    self.assertIsNotNone(loaded, f"no launch under the debugger for the planted names\n{run.report}")
+                    self.assertLessEqual({name for name in loaded.group(1).split() if name.endswith(".dll")}, set(planted))
                     listed = re.search(r"^of these, KnownDLLs of this system, which prove nothing here \((\d+)\): (.+)$",
                                        run.report, re.MULTILINE)
                     self.assertIsNotNone(listed, run.report)
