@@ -68,24 +68,24 @@ struct BenchOptions
     int warmUp = 5;
 };
 
-// The options of the command line `argv`; false, with the line that refuses it in `why`.
-bool ReadBenchCommandLine(int argc, wchar_t** argv, BenchOptions& options, std::wstring& why)
+// The options of the command line `argv`; or the line that refuses it.
+WhyNot ReadBenchCommandLine(int argc, wchar_t** argv, BenchOptions& options)
 {
     const std::vector<Option> known = {
         {L"--report", true, [&](const std::wstring& value) {
              options.reportPath = value;
-             return std::wstring();
+             return WhyNot();
          }},
         {L"--rounds", true, [&](const std::wstring& value) {
-             return ReadCount(value, false, options.rounds) ? std::wstring()
+             return ReadCount(value, false, options.rounds) ? WhyNot()
                                                             : L"--rounds " + Shown(value) + L": not a number of rounds from 1 to 100000";
          }},
         {L"--warm-up", true, [&](const std::wstring& value) {
-             return ReadCount(value, true, options.warmUp) ? std::wstring()
+             return ReadCount(value, true, options.warmUp) ? WhyNot()
                                                            : L"--warm-up " + Shown(value) + L": not a number of runs from 0 to 100000";
          }},
     };
-    return ReadCommandLine(argc, argv, kUsage, known, options.launcher, why);
+    return ReadCommandLine(argc, argv, kUsage, known, options.launcher);
 }
 
 // Whether the processor says it runs under a hypervisor (CPUID leaf 1, bit 31 of ECX): a virtual
@@ -122,9 +122,9 @@ struct Candidate
     std::vector<double> times;
 };
 
-// What is wrong with one run, or empty when it launched as it should: the program ended with
+// What is wrong with one run, or nothing when it launched as it should: the program ended with
 // exit code 0 and two processes ran in its job, itself and the companion.
-std::wstring FaultOf(const TimedLaunch& run)
+WhyNot FaultOf(const TimedLaunch& run)
 {
     if (run.milliseconds < 0)
         return L"could not be started (error " + std::to_wstring(run.startError) + L")";
@@ -134,7 +134,7 @@ std::wstring FaultOf(const TimedLaunch& run)
         return L"ended with exit code " + std::to_wstring(run.exitCode);
     if (run.processes != 2)
         return std::to_wstring(run.processes) + L" processes ran in its job, not 2 (itself and the companion)";
-    return std::wstring();
+    return std::nullopt;
 }
 
 // The head of the output: what is timed, and on what.
@@ -155,19 +155,19 @@ std::vector<std::wstring> DescribeBench(const LauncherFile& file, LARGE_INTEGER 
 
 // Times the candidates in `folder`: `warmUp` untimed runs of each, then `rounds` rounds, each in a
 // fresh order. Every run must launch, the warm-up's too: a time of a run that did not is no
-// figure. Empty when all did; else which did not, and how.
-std::wstring TimeLaunches(std::vector<Candidate>& candidates, int warmUp, int rounds, const std::wstring& folder, LARGE_INTEGER frequency)
+// figure. Nothing when all did; else which did not, and how.
+WhyNot TimeLaunches(std::vector<Candidate>& candidates, int warmUp, int rounds, const std::wstring& folder, LARGE_INTEGER frequency)
 {
     for (int run = 0; run < warmUp; ++run)
     {
-        std::wstring fault;
+        WhyNot fault;
         for (Candidate& candidate : candidates)
         {
-            const std::wstring what = FaultOf(TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], folder.c_str(), frequency));
-            if (!what.empty() && fault.empty())
-                fault = std::wstring(candidate.name) + L", warm-up run " + std::to_wstring(run + 1) + L": " + what;
+            const WhyNot what = FaultOf(TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], folder.c_str(), frequency));
+            if (what && !fault)
+                fault = std::wstring(candidate.name) + L", warm-up run " + std::to_wstring(run + 1) + L": " + *what;
         }
-        if (!fault.empty())
+        if (fault)
             return fault;
     }
     int order[2] = {0, 1};
@@ -179,13 +179,12 @@ std::wstring TimeLaunches(std::vector<Candidate>& candidates, int warmUp, int ro
         {
             Candidate& candidate = candidates[index];
             const TimedLaunch run = TimeLaunch(candidate.program.c_str(), &candidate.commandLine[0], folder.c_str(), frequency);
-            const std::wstring what = FaultOf(run);
-            if (!what.empty())
-                return std::wstring(candidate.name) + L", round " + std::to_wstring(round + 1) + L": " + what;
+            if (const WhyNot what = FaultOf(run))
+                return std::wstring(candidate.name) + L", round " + std::to_wstring(round + 1) + L": " + *what;
             candidate.times.push_back(run.milliseconds);
         }
     }
-    return std::wstring();
+    return std::nullopt;
 }
 
 // The figures: each candidate's minimum, median and maximum, and the ratio of the medians.
@@ -216,29 +215,27 @@ std::vector<std::wstring> Figures(const Candidate& launcher, const Candidate& fl
 
 int wmain(int argc, wchar_t** argv)
 {
-    std::wstring why;
     BenchOptions options;
-    if (!ReadBenchCommandLine(argc, argv, options, why))
-        return CannotRun(why);
+    if (const WhyNot why = ReadBenchCommandLine(argc, argv, options))
+        return CannotRun(*why);
 
     // Before anything is timed: the files, and what would make every start a refusal.
     LauncherFile file;
-    if (!ReadLauncherFile(options.launcher, file, why))
-        return CannotRun(why);
+    if (const WhyNot why = ReadLauncherFile(options.launcher, file))
+        return CannotRun(*why);
     // The floor and the companion of the launcher's own architecture, so that both candidates
     // start the same program.
     const std::wstring fixtures = JoinPath(KitFixturesFolder(), file.architecture);
     const std::wstring floorFile = JoinPath(fixtures, L"kestrel_bench_floor.exe");
     const std::wstring companionFile = JoinPath(fixtures, L"kestrel_bench_companion.exe");
-    why = MissingKitFile({floorFile, companionFile});
-    if (!why.empty())
-        return CannotRun(why);
+    if (const WhyNot why = MissingKitFile({floorFile, companionFile}))
+        return CannotRun(*why);
     // With the instance mutex held every start would be a refusal, timed as a launch.
     if (InstanceMutexHeld())
         return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the benchmark once it has ended");
-    const std::unique_ptr<CStagedFolder> work = MakeWorkFolder(L"KestrelBench", why);
-    if (!work)
-        return CannotRun(why);
+    std::unique_ptr<CStagedFolder> work;
+    if (const WhyNot why = MakeWorkFolder(L"KestrelBench", work))
+        return CannotRun(*why);
     const std::wstring stagedLauncher = JoinPath(work->Path(), L"LauncherKestrel.exe");
     const std::wstring stagedFloor = JoinPath(work->Path(), L"KestrelFloor.exe");
     if (!CopyFileTo(file.path, stagedLauncher) || !CopyFileTo(floorFile, stagedFloor) ||
@@ -265,17 +262,17 @@ int wmain(int argc, wchar_t** argv)
         {L"launcher", stagedLauncher, L"\"" + stagedLauncher + L"\" " + kTail, {}},
         {L"floor", stagedFloor, L"\"" + stagedFloor + L"\" " + kTail, {}},
     };
-    const std::wstring fault = TimeLaunches(candidates, options.warmUp, options.rounds, work->Path(), frequency);
+    const WhyNot fault = TimeLaunches(candidates, options.warmUp, options.rounds, work->Path(), frequency);
 
     // The report, whole on disk before the console says anything.
-    if (fault.empty())
+    if (!fault)
         for (const std::wstring& line : Figures(candidates[0], candidates[1], options.rounds))
             lines.push_back(line);
     else
-        lines.push_back(L"failed: " + fault);
+        lines.push_back(L"failed: " + *fault);
     for (const std::wstring& line : lines)
         report.Note(line);
     for (const std::wstring& line : lines)
         WriteLine(STD_OUTPUT_HANDLE, line);
-    return fault.empty() ? kMeasured : kLaunchFailed;
+    return !fault ? kMeasured : kLaunchFailed;
 }

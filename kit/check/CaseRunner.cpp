@@ -38,7 +38,7 @@ int CannotRun(const std::wstring& why)
     return kCannotRun;
 }
 
-std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked)
+std::optional<std::wstring> UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked)
 {
     for (const std::wstring& name : asked)
     {
@@ -48,7 +48,7 @@ std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set
         if (!known)
             return name;
     }
-    return std::wstring();
+    return std::nullopt;
 }
 
 int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, const CheckContext& context,

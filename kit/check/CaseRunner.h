@@ -8,6 +8,7 @@
 #include "Report.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +24,9 @@ enum CheckExitCode : int
 // Says on standard error why the check cannot run, in one line; kCannotRun.
 int CannotRun(const std::wstring& why);
 
-// The first of the names `asked` for that no case has, nor the case every run ends with; empty
+// The first of the names `asked` for that no case has, nor the case every run ends with; nothing
 // when each names one. Runs nothing: a name that selects nothing is refused before anything runs.
-std::wstring UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked);
+std::optional<std::wstring> UnknownCaseName(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked);
 
 // Runs the cases asked for (every one where none was), in the list's order, each to its line;
 // then removes the check's folder `work`, and "nothing left behind", the last case of every run,

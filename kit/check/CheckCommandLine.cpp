@@ -21,28 +21,28 @@ unsigned long Seconds(const std::wstring& text)
 }
 } // namespace
 
-bool ReadCheckCommandLine(int argc, wchar_t** argv, CheckOptions& options, std::wstring& why)
+WhyNot ReadCheckCommandLine(int argc, wchar_t** argv, CheckOptions& options)
 {
     const std::vector<Option> known = {
         {L"--report", true, [&](const std::wstring& value) {
              options.reportPath = value;
-             return std::wstring();
+             return WhyNot();
          }},
         {L"--case", true, [&](const std::wstring& value) {
              options.cases.insert(value);
-             return std::wstring();
+             return WhyNot();
          }},
         {L"--deadline", true, [&](const std::wstring& value) {
              const unsigned long seconds = Seconds(value);
              options.deadlineMs = seconds * 1000;
-             return seconds != 0 ? std::wstring()
+             return seconds != 0 ? WhyNot()
                                  : L"--deadline " + Shown(value) + L": expected a whole number of seconds from 1 to " +
                                        std::to_wstring(kMostDeadlineSeconds);
          }},
         {L"--development-build", false, [&](const std::wstring&) {
              options.developmentBuild = true;
-             return std::wstring();
+             return WhyNot();
          }},
     };
-    return ReadCommandLine(argc, argv, kUsage, known, options.launcher, why);
+    return ReadCommandLine(argc, argv, kUsage, known, options.launcher);
 }

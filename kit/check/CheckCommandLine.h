@@ -3,6 +3,8 @@
 //                path\to\LauncherKestrel.exe
 #pragma once
 
+#include "WhyNot.h"
+
 #include <windows.h>
 
 #include <set>
@@ -17,5 +19,5 @@ struct CheckOptions
     std::set<std::wstring> cases; // the cases asked for by name; none: every case
 };
 
-// The options of the command line `argv`; false, with the line that refuses it in `why`.
-bool ReadCheckCommandLine(int argc, wchar_t** argv, CheckOptions& options, std::wstring& why);
+// The options of the command line `argv`; or the line that refuses it.
+WhyNot ReadCheckCommandLine(int argc, wchar_t** argv, CheckOptions& options);

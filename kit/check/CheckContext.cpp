@@ -33,7 +33,7 @@ LaunchOutcome CheckContext::Run(LaunchRequest request) const
     request.creationFlags |= startFlags;
     request.deadlineMs = deadlineMs;
     const LaunchOutcome outcome = RunLaunch(request, *monitor);
-    if (!outcome.machineFault.empty())
-        report->MachineFault(request.program + L": " + outcome.machineFault);
+    if (outcome.machineFault)
+        report->MachineFault(request.program + L": " + *outcome.machineFault);
     return outcome;
 }

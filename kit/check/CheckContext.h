@@ -45,5 +45,5 @@ struct CheckContext
     LaunchOutcome LaunchQuoted(const std::wstring& folder, const std::wstring& after, const std::wstring& directory = std::wstring()) const;
     LaunchOutcome Run(LaunchRequest request) const;
     // Whether the launch descriptions can be checked: the check reads the debugger's output.
-    bool Monitored() const { return monitor->Unavailable().empty(); }
+    bool Monitored() const { return !monitor->Unavailable(); }
 };

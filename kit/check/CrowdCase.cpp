@@ -20,10 +20,11 @@ namespace
 {
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
-// Runs the crowd fixture to its end (ending it after a deadline for hangs); its exit code, or
-// what kept it from running in `why`.
-DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, std::wstring& why)
+// Runs the crowd fixture to its end (ending it after a deadline for hangs), its exit code into
+// `exitCode`; or what kept it from running, or from ending.
+WhyNot RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, DWORD& exitCode)
 {
+    exitCode = 1;
     const std::wstring program = context.Fixture(kCrowdFixture);
     std::wstring commandLine = L"\"" + program + L"\" \"" + launcher + L"\" " + std::to_wstring(kTogether) + L" together \"" + result + L"\"";
     STARTUPINFOW startup = StartupInfo(false);
@@ -35,15 +36,14 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
                         &startup, &process))
     {
         const DWORD error = GetLastError();
-        why = L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")";
-        const std::wstring machineFault = MachineFaultOfStartError(error);
-        if (!machineFault.empty())
-            context.report->MachineFault(program + L": " + machineFault);
-        return 1;
+        if (const WhyNot machineFault = MachineFaultOfStartError(error))
+            context.report->MachineFault(program + L": " + *machineFault);
+        return L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")";
     }
     const CHandle thread(process.hThread);
     const CHandle crowd(process.hProcess);
-    DWORD exitCode = STILL_ACTIVE;
+    exitCode = STILL_ACTIVE;
+    WhyNot why;
     // The crowd waits up to two minutes for its launchers, then as long for what they started.
     const DWORD deadlineMs = 5 * context.deadlineMs;
     if (WaitForSingleObject(crowd.Get(), deadlineMs) != WAIT_OBJECT_0)
@@ -53,10 +53,9 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
         why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
     }
     GetExitCodeProcess(crowd.Get(), &exitCode);
-    const std::wstring machineFault = MachineFaultOfExitCode(exitCode);
-    if (!machineFault.empty())
-        context.report->MachineFault(program + L": " + machineFault);
-    return exitCode;
+    if (const WhyNot machineFault = MachineFaultOfExitCode(exitCode))
+        context.report->MachineFault(program + L": " + *machineFault);
+    return why;
 }
 } // namespace
 
@@ -64,12 +63,12 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
 {
     const CInstall install(context, L"Crowd");
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
-    std::wstring why;
-    const DWORD crowdExit = RunCrowd(context, install.Launcher(), result, why);
+    DWORD crowdExit = 0;
+    const WhyNot why = RunCrowd(context, install.Launcher(), result, crowdExit);
     const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
-    if (!why.empty() || crowdExit != 0)
-        return Failed(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
+    if (why || crowdExit != 0)
+        return Failed(!why ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : *why);
     CFindings findings;
     // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
     int launchers = 0;
@@ -94,9 +93,8 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
                 failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code);
             // 50 programs with windows at once may spend a desktop heap that is small (one that is
             // not interactive): their launchers end before they run a line.
-            const std::wstring machineFault = MachineFaultOfExitCode(static_cast<DWORD>(code));
-            if (!machineFault.empty())
-                context.report->MachineFault(L"launcher " + std::to_wstring(index) + L" of the crowd: " + machineFault);
+            if (const WhyNot machineFault = MachineFaultOfExitCode(static_cast<DWORD>(code)))
+                context.report->MachineFault(L"launcher " + std::to_wstring(index) + L" of the crowd: " + *machineFault);
         }
     }
     findings.ExpectNumber(L"launchers that reported", kTogether, static_cast<unsigned long>(launchers));

@@ -5,48 +5,46 @@ namespace
 // The buffer's layout: the sender's process id, then its string (ANSI code page), zero-ended.
 const DWORD kBufferSize = 4096;
 
-// One of the monitor's named objects, just created; null, with `why` set, when it existed already
-// (the session has a monitor) or could not be made.
-CHandle CreateOwn(HANDLE created, const wchar_t* name, std::wstring& why)
+// One of the monitor's named objects, just created, into `object`; or why not, where it existed
+// already (the session has a monitor) or could not be made.
+WhyNot CreateOwn(HANDLE created, const wchar_t* name, CHandle& object)
 {
     // The creation's error, also where it succeeded: ERROR_ALREADY_EXISTS for an object that was there.
     const DWORD error = GetLastError();
-    CHandle object(created);
-    if (!object)
+    CHandle made(created);
+    if (!made)
     {
-        why = std::wstring(L"the debug monitor's ") + name + L" cannot be made (error " + std::to_wstring(error) + L")";
+        std::wstring why = std::wstring(L"the debug monitor's ") + name + L" cannot be made (error " + std::to_wstring(error) + L")";
         // In the services' session (0) the session's names are the global ones, and making one
         // there takes SeCreateGlobalPrivilege, which a standard user lacks.
         if (error == ERROR_ACCESS_DENIED)
             why += L": in session 0 a name is a global one, which only an account with SeCreateGlobalPrivilege may make";
-        return CHandle();
+        return why;
     }
     if (error == ERROR_ALREADY_EXISTS)
-    {
-        why = std::wstring(L"another debug monitor runs in this session (") + name + L" exists)";
-        return CHandle();
-    }
-    return object;
+        return std::wstring(L"another debug monitor runs in this session (") + name + L" exists)";
+    object = std::move(made);
+    return std::nullopt;
 }
 } // namespace
 
-bool CDebugMonitor::Start()
+const WhyNot& CDebugMonitor::Start()
 {
-    m_bufferReady = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"), L"DBWIN_BUFFER_READY", m_unavailable);
-    if (!m_bufferReady)
-        return false;
-    m_dataReady = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"), L"DBWIN_DATA_READY", m_unavailable);
-    if (!m_dataReady)
-        return false;
-    m_buffer = CreateOwn(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, L"DBWIN_BUFFER"),
-                         L"DBWIN_BUFFER", m_unavailable);
-    if (!m_buffer)
-        return false;
+    m_unavailable = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"), L"DBWIN_BUFFER_READY", m_bufferReady);
+    if (m_unavailable)
+        return m_unavailable;
+    m_unavailable = CreateOwn(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"), L"DBWIN_DATA_READY", m_dataReady);
+    if (m_unavailable)
+        return m_unavailable;
+    m_unavailable = CreateOwn(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, L"DBWIN_BUFFER"),
+                              L"DBWIN_BUFFER", m_buffer);
+    if (m_unavailable)
+        return m_unavailable;
     m_view.Reset(MapViewOfFile(m_buffer.Get(), FILE_MAP_READ, 0, 0, kBufferSize));
     if (!m_view)
     {
         m_unavailable = L"the debug monitor's buffer cannot be mapped (error " + std::to_wstring(GetLastError()) + L")";
-        return false;
+        return m_unavailable;
     }
     InitializeCriticalSection(&m_lock);
     m_lockMade = true;
@@ -54,10 +52,10 @@ bool CDebugMonitor::Start()
     if (!m_thread)
     {
         m_unavailable = L"the debug monitor's thread cannot start (error " + std::to_wstring(GetLastError()) + L")";
-        return false;
+        return m_unavailable;
     }
     SetEvent(m_bufferReady.Get());
-    return true;
+    return m_unavailable;
 }
 
 DWORD WINAPI CDebugMonitor::Read(void* self)

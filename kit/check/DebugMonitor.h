@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Handle.h"
+#include "WhyNot.h"
 
 #include <windows.h>
 
@@ -19,9 +20,9 @@ public:
     CDebugMonitor(const CDebugMonitor&) = delete;
     CDebugMonitor& operator=(const CDebugMonitor&) = delete;
 
-    // Starts reading; false, with the reason in Unavailable(), when the monitor cannot run.
-    bool Start();
-    const std::wstring& Unavailable() const noexcept { return m_unavailable; }
+    // Starts reading; or why the monitor cannot run, which Unavailable() says from then on.
+    const WhyNot& Start();
+    const WhyNot& Unavailable() const noexcept { return m_unavailable; }
 
     // The strings that process `processId` sent, all of them once it has ended; where the check
     // cannot tell that all are in, it waits up to `waitMs` for the first and then until no more
@@ -44,5 +45,5 @@ private:
     CRITICAL_SECTION m_lock;
     bool m_lockMade = false;
     std::vector<std::pair<DWORD, std::wstring>> m_messages;
-    std::wstring m_unavailable;
+    WhyNot m_unavailable;
 };

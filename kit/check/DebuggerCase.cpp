@@ -40,9 +40,9 @@ CaseVerdict CheckUnderDebugger(const CheckContext& context, const LaunchUnderDeb
         return NotApplicable(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
     const DebuggedLaunch& launch = seen.launch;
     const std::vector<CompanionStart>& companions = seen.companions;
-    const std::wstring machineFault = launch.started ? MachineFaultOfExitCode(launch.exitCode) : MachineFaultOfStartError(launch.startError);
-    if (!machineFault.empty())
-        context.report->MachineFault(seen.launcher + L": " + machineFault);
+    const WhyNot machineFault = launch.started ? MachineFaultOfExitCode(launch.exitCode) : MachineFaultOfStartError(launch.startError);
+    if (machineFault)
+        context.report->MachineFault(seen.launcher + L": " + *machineFault);
     CFindings findings;
     if (!launch.started)
         findings.Add(L"the launcher could not be started under the debugger (error " + std::to_wstring(launch.startError) + L")");

@@ -4,13 +4,14 @@
 
 #include "start_in_job.h"
 
-bool JobStartFlags(const std::wstring& probe, DWORD& flags, std::wstring& note, std::wstring& why)
+WhyNot JobStartFlags(const std::wstring& probe, DWORD& flags, std::wstring& note)
 {
     flags = 0;
     note = L"jobs: what the check starts runs in jobs of its own";
     BOOL inJob = FALSE;
     if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
-        return true;
+        return std::nullopt;
+    std::wstring error;
     for (const DWORD tried : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}})
     {
         const CHandle job(CreateJobForStartedPrograms());
@@ -26,11 +27,10 @@ bool JobStartFlags(const std::wstring& probe, DWORD& flags, std::wstring& note, 
             flags = tried;
             note = flags != 0 ? L"jobs: the check runs in a job; what it starts breaks away from it into jobs of its own"
                               : L"jobs: the check runs in a job; what it starts runs in jobs of its own within it";
-            return true;
+            return std::nullopt;
         }
-        why = L"error " + std::to_wstring(GetLastError());
+        error = L"error " + std::to_wstring(GetLastError());
     }
-    why = L"the check runs inside a job that lets it neither start programs in a job of its own nor break away from it (" + why +
-          L"; a system before Windows 8 nests no jobs): run it from a plain command prompt";
-    return false;
+    return L"the check runs inside a job that lets it neither start programs in a job of its own nor break away from it (" + error +
+           L"; a system before Windows 8 nests no jobs): run it from a plain command prompt";
 }

@@ -4,11 +4,13 @@
 // from the outer job, which that job must allow.
 #pragma once
 
+#include "WhyNot.h"
+
 #include <windows.h>
 
 #include <string>
 
 // The creation flags with which the check's starts go into jobs of their own (0, or
-// CREATE_BREAKAWAY_FROM_JOB), and the report's line on it; or false with `why`. Tried on `probe`,
-// a program started suspended and ended before it runs anything.
-bool JobStartFlags(const std::wstring& probe, DWORD& flags, std::wstring& note, std::wstring& why);
+// CREATE_BREAKAWAY_FROM_JOB), and the report's line on it; or why not. Tried on `probe`, a program
+// started suspended and ended before it runs anything.
+WhyNot JobStartFlags(const std::wstring& probe, DWORD& flags, std::wstring& note);

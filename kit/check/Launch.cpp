@@ -114,7 +114,7 @@ LaunchOutcome RunLaunch(const LaunchRequest& request, CDebugMonitor& monitor)
     const JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = WaitForLaunch(job.Get(), request.deadlineMs, outcome.runaway);
     if (WaitForSingleObject(program.Get(), 0) == WAIT_OBJECT_0)
         GetExitCodeProcess(program.Get(), &outcome.exitCode);
-    outcome.machineFault = outcome.exitCode == STILL_ACTIVE ? std::wstring() : MachineFaultOfExitCode(outcome.exitCode);
+    outcome.machineFault = outcome.exitCode == STILL_ACTIVE ? WhyNot() : MachineFaultOfExitCode(outcome.exitCode);
     outcome.processes = accounting.TotalProcesses;
     outcome.stillRunning = accounting.ActiveProcesses;
     TerminateJobObject(job.Get(), 1);

@@ -3,6 +3,8 @@
 // companion fixture recorded of each of its starts.
 #pragma once
 
+#include "WhyNot.h"
+
 #include <windows.h>
 
 #include <string>
@@ -55,7 +57,7 @@ struct LaunchOutcome
     DWORD processId = 0;
     std::vector<CompanionStart> companions;
     std::vector<std::wstring> descriptions; // what the program sent to the debugger
-    std::wstring machineFault; // the machine's reason the program could not run, if it had one
+    WhyNot machineFault; // the machine's reason the program could not run, if it had one
 };
 
 // Starts the request's program, waits for it and everything it started (until the request's

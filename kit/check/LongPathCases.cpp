@@ -44,8 +44,8 @@ std::wstring FolderForPathLength(const std::wstring& work, const std::wstring& t
 
 // A launcher that declares no long-path awareness may refuse a folder it cannot work in: it
 // passes when it ends with exit code 0, nothing but itself ran in its job, and it told the
-// debugger why (where the check reads it). Empty when it refused so; else what was wrong.
-std::wstring CleanRefusal(const CheckContext& context, const LaunchOutcome& launch, std::wstring& description)
+// debugger why (where the check reads it). Nothing when it refused so; else what was wrong.
+WhyNot CleanRefusal(const CheckContext& context, const LaunchOutcome& launch, std::wstring& description)
 {
     CFindings findings;
     ExpectNothingStarted(findings, launch);
@@ -60,17 +60,17 @@ std::wstring CleanRefusal(const CheckContext& context, const LaunchOutcome& laun
             seen += (seen.empty() ? L"" : L" | ") + Shown(line);
         findings.Add(L"description sent to the debugger: expected one that says why, saw " + (seen.empty() ? L"nothing" : seen));
     }
-    return findings.Text();
+    return findings.Empty() ? WhyNot() : findings.Text();
 }
 } // namespace
 
-std::wstring ShortPathStart(const CheckContext& context)
+WhyNot ShortPathStart(const CheckContext& context)
 {
     try
     {
         const CInstall install(context, L"Short");
         const LaunchOutcome launch = context.LaunchQuoted(install.Path(), L" /a");
-        return launch.started ? std::wstring() : L"it does not start from the short path " + Shown(install.Launcher()) +
+        return launch.started ? WhyNot() : L"it does not start from the short path " + Shown(install.Launcher()) +
                                                      L" either (CreateProcessW: error " + std::to_wstring(launch.startError) + L")";
     }
     catch (const StagingFailed& failure)
@@ -79,7 +79,7 @@ std::wstring ShortPathStart(const CheckContext& context)
     }
 }
 
-CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length, CSharedWork<std::wstring>& shortPathStart)
+CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length, CSharedWork<WhyNot>& shortPathStart)
 {
     const std::wstring relative = FolderForPathLength(context.work, L"Long" + std::to_wstring(length), length);
     if (relative.empty())
@@ -94,10 +94,10 @@ CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length
         return Failed(L"the launcher could not be started " + started);
     if (!launch.started)
     {
-        const std::wstring& control = shortPathStart.Get(context);
-        if (control.empty())
+        const WhyNot& control = shortPathStart.Get(context);
+        if (!control)
             return NotApplicable(L"this system does not start a program " + started + L"; it starts from a short path");
-        return Failed(L"the launcher could not be started " + started + L", and " + control);
+        return Failed(L"the launcher could not be started " + started + L", and " + *control);
     }
     CFindings launched;
     ExpectLaunched(launched, launch, install.Path(), L"/a");
@@ -106,9 +106,9 @@ CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length
     if (launched.Empty())
         return Passed(L"launched as from a short path");
     std::wstring description;
-    const std::wstring refusal = CleanRefusal(context, launch, description);
-    if (refusal.empty())
+    const WhyNot refusal = CleanRefusal(context, launch, description);
+    if (!refusal)
         return Passed(L"refused cleanly: exit code 0, nothing started, " + description);
     return Failed(L"expected a launch as from a short path or a clean refusal; as a launch: " + launched.Text() +
-                  L"; as a refusal: " + refusal);
+                  L"; as a refusal: " + *refusal);
 }

@@ -40,7 +40,7 @@ const Named kExitCodes[] = {
 };
 
 template <std::size_t N>
-std::wstring Find(const Named (&table)[N], DWORD code, const wchar_t* format)
+WhyNot Find(const Named (&table)[N], DWORD code, const wchar_t* format)
 {
     for (const Named& entry : table)
         if (entry.code == code)
@@ -49,16 +49,16 @@ std::wstring Find(const Named (&table)[N], DWORD code, const wchar_t* format)
             std::swprintf(number, 32, format, static_cast<unsigned long>(code));
             return std::wstring(number) + L" " + entry.name;
         }
-    return std::wstring();
+    return std::nullopt;
 }
 } // namespace
 
-std::wstring MachineFaultOfStartError(DWORD error)
+WhyNot MachineFaultOfStartError(DWORD error)
 {
     return Find(kStartErrors, error, L"CreateProcessW: error %lu,");
 }
 
-std::wstring MachineFaultOfExitCode(DWORD exitCode)
+WhyNot MachineFaultOfExitCode(DWORD exitCode)
 {
     return Find(kExitCodes, exitCode, L"ended with 0x%08lX,");
 }

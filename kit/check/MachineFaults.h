@@ -4,12 +4,12 @@
 // tell anything of the launcher: it "could not run here", and the check says so instead of failing.
 #pragma once
 
+#include "WhyNot.h"
+
 #include <windows.h>
 
-#include <string>
-
-// The reason, by name, when CreateProcessW's `error` is a refusal of the machine; else empty.
-std::wstring MachineFaultOfStartError(DWORD error);
+// The reason, by name, when CreateProcessW's `error` is a refusal of the machine; else nothing.
+WhyNot MachineFaultOfStartError(DWORD error);
 // The reason, by name, when a process's `exitCode` is a status with which the system ends a
-// process before it runs a line of its own for such a reason; else empty.
-std::wstring MachineFaultOfExitCode(DWORD exitCode);
+// process before it runs a line of its own for such a reason; else nothing.
+WhyNot MachineFaultOfExitCode(DWORD exitCode);

@@ -71,8 +71,8 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
 }
 
 // Without this the cases would pass for a fixture that never runs: a program beside the copy
-// loads it by name, as a planted DLL is reached. Empty when it ran; otherwise what was seen.
-std::wstring ControlRun(const CheckContext& context)
+// loads it by name, as a planted DLL is reached. Nothing when it ran; otherwise what was seen.
+WhyNot ControlRun(const CheckContext& context)
 {
     try
     {
@@ -90,7 +90,7 @@ std::wstring ControlRun(const CheckContext& context)
             return L"the planted DLL did not run where a program loads it by name (loader exit code " +
                    (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
                    std::to_wstring(markers.size()) + L" marker(s))";
-        return std::wstring();
+        return std::nullopt;
     }
     catch (const StagingFailed& failure)
     {
@@ -135,8 +135,8 @@ CaseVerdict CheckPlantedDlls(const CheckContext& context, PlantedWhere where, CS
     if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
         return NotApplicable(L"the check has no planted DLL for a launcher of this architecture");
     const PlantedDlls& dlls = planting.Get(context);
-    if (!dlls.controlFault.empty())
-        return Failed(dlls.controlFault);
+    if (dlls.controlFault)
+        return Failed(*dlls.controlFault);
     if (dlls.outsideKnownDlls == 0)
         return Failed(L"expected planted names outside the system's KnownDLLs, saw all " + std::to_wstring(dlls.names.size()) +
                       L" among them: the case proves nothing");

@@ -20,13 +20,13 @@
 
 namespace
 {
-// The launcher file and the kit's own files beside the check, into `context`; false with `why`
-// where one is missing or wrong.
-bool ReadKitFiles(const CheckOptions& options, CheckContext& context, std::wstring& why)
+// The launcher file and the kit's own files beside the check, into `context`; or why not, where one
+// is missing or wrong.
+WhyNot ReadKitFiles(const CheckOptions& options, CheckContext& context)
 {
     LauncherFile launcher;
-    if (!ReadLauncherFile(options.launcher, launcher, why))
-        return false;
+    if (const WhyNot why = ReadLauncherFile(options.launcher, launcher))
+        return why;
     context.launcher = launcher.path;
     context.machine = launcher.machine;
     context.architecture = launcher.architecture;
@@ -38,8 +38,7 @@ bool ReadKitFiles(const CheckOptions& options, CheckContext& context, std::wstri
         needed.push_back(context.Fixture(fixture));
     if (context.developmentBuild)
         needed.push_back(context.LauncherArchitectureFixture(kDevelopmentRootName));
-    why = MissingKitFile(needed);
-    return why.empty();
+    return MissingKitFile(needed);
 }
 
 // The report's head: the file under test, the system, and how the check works on it here.
@@ -53,38 +52,36 @@ void DescribeRun(const CheckContext& context, const std::wstring& jobs, CReport&
     report.Note(L"deadline for a hung launch: " + std::to_wstring(context.deadlineMs / 1000) + L" s (a slow launch that ends passes)");
     report.Note(MarkOfTheWebNote(context, OwnPath()));
     report.Note(context.Monitored() ? L"debugger output: read as a debug monitor (DBWIN_BUFFER)"
-                                    : L"debugger output: not read, " + context.monitor->Unavailable() +
+                                    : L"debugger output: not read, " + *context.monitor->Unavailable() +
                                           L"; the launch descriptions are not checked");
 }
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    std::wstring why;
     CheckOptions options;
-    if (!ReadCheckCommandLine(argc, argv, options, why))
-        return CannotRun(why);
+    if (const WhyNot why = ReadCheckCommandLine(argc, argv, options))
+        return CannotRun(*why);
 
     // Before anything starts: the files, the names asked for, and what would keep every launch
     // from running as it should.
     CheckContext context;
-    if (!ReadKitFiles(options, context, why))
-        return CannotRun(why);
+    if (const WhyNot why = ReadKitFiles(options, context))
+        return CannotRun(*why);
     const std::vector<CheckCase> cases = CheckCases();
     // A name asked for that no case has would select nothing, and a run of nothing must not pass.
-    const std::wstring unknown = UnknownCaseName(cases, options.cases);
-    if (!unknown.empty())
-        return CannotRun(L"--case " + Shown(unknown) + L": the check has no case of that name");
+    if (const std::optional<std::wstring> unknown = UnknownCaseName(cases, options.cases))
+        return CannotRun(L"--case " + Shown(*unknown) + L": the check has no case of that name");
     std::wstring jobs;
-    if (!JobStartFlags(context.Fixture(kCompanionName), context.startFlags, jobs, why))
-        return CannotRun(why);
+    if (const WhyNot why = JobStartFlags(context.Fixture(kCompanionName), context.startFlags, jobs))
+        return CannotRun(*why);
     // A launcher at work, or any program that holds the instance mutex, would keep every
     // launcher of the check from launching.
     if (InstanceMutexHeld())
         return CannotRun(L"the instance mutex exists: a launcher or a program it started holds it; run the check once it has ended");
-    std::unique_ptr<CStagedFolder> work = MakeWorkFolder(L"KestrelCheck", why);
-    if (!work)
-        return CannotRun(why);
+    std::unique_ptr<CStagedFolder> work;
+    if (const WhyNot why = MakeWorkFolder(L"KestrelCheck", work))
+        return CannotRun(*why);
     context.work = work->Path();
     CReport report;
     if (!report.Open(options.reportPath))

@@ -2,8 +2,7 @@
 
 #include "Report.h"
 
-bool ReadCommandLine(int argc, wchar_t** argv, const std::wstring& usage, const std::vector<Option>& options, std::wstring& launcher,
-                     std::wstring& why)
+WhyNot ReadCommandLine(int argc, wchar_t** argv, const std::wstring& usage, const std::vector<Option>& options, std::wstring& launcher)
 {
     launcher.clear();
     for (int i = 1; i < argc; ++i)
@@ -16,26 +15,16 @@ bool ReadCommandLine(int argc, wchar_t** argv, const std::wstring& usage, const 
         if (option == nullptr)
         {
             if (argument.compare(0, 2, L"--") == 0 || !launcher.empty())
-            {
-                why = usage + L" (" + Shown(argument) + L" is not one of these)";
-                return false;
-            }
+                return usage + L" (" + Shown(argument) + L" is not one of these)";
             launcher = argument;
             continue;
         }
         if (option->takesValue && i + 1 == argc)
-        {
-            why = usage + L" (" + argument + L" needs a value)";
-            return false;
-        }
-        why = option->take(option->takesValue ? argv[++i] : std::wstring());
-        if (!why.empty())
-            return false;
+            return usage + L" (" + argument + L" needs a value)";
+        if (const WhyNot refused = option->take(option->takesValue ? argv[++i] : std::wstring()))
+            return refused;
     }
     if (launcher.empty())
-    {
-        why = usage;
-        return false;
-    }
-    return true;
+        return usage;
+    return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Folders.h"
+#include "WhyNot.h"
 
 #include <windows.h>
 
@@ -21,9 +22,9 @@ struct LauncherFile
     std::wstring architecture; // "x86" or "x64"
 };
 
-// The launcher file that `argument` names, or false with `why`: missing, unreadable, no Windows
+// The launcher file that `argument` names, into `file`; or why not: missing, unreadable, no Windows
 // program, a DLL, for a processor the launcher is not built for, or x64 on a 32-bit system.
-bool ReadLauncherFile(const std::wstring& argument, LauncherFile& file, std::wstring& why);
+WhyNot ReadLauncherFile(const std::wstring& argument, LauncherFile& file);
 
 // The full path of the running program's own file.
 std::wstring OwnPath();
@@ -33,12 +34,12 @@ std::wstring KitFixturesFolder();
 
 // Where one of `files`, the kit's own, is missing, the line that says so; else nothing. The kit is
 // one folder, copied whole.
-std::wstring MissingKitFile(const std::vector<std::wstring>& files);
+WhyNot MissingKitFile(const std::vector<std::wstring>& files);
 
 // Whether the instance mutex exists: a launcher, or a program it started, holds it, and every
 // launcher the program starts would be refused.
 bool InstanceMutexHeld();
 
 // A folder <stem>-<process id> (or -<n> after it, where an earlier run left one) under the user's
-// temporary folder, removed with all it holds when the owner goes; null with `why`.
-std::unique_ptr<CStagedFolder> MakeWorkFolder(const std::wstring& stem, std::wstring& why);
+// temporary folder, into `work`, removed with all it holds when the owner goes; or why not.
+WhyNot MakeWorkFolder(const std::wstring& stem, std::unique_ptr<CStagedFolder>& work);

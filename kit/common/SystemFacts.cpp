@@ -1,6 +1,7 @@
 #include "SystemFacts.h"
 
 #include "Handle.h"
+#include "WhyNot.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -131,17 +132,14 @@ std::wstring Lowered(std::wstring name)
 }
 
 // The sections in an object directory of the session manager's (\KnownDlls, \KnownDlls32): the
-// DLLs it mapped at start-up, the listed ones and what they depend on. False, with `why`, when
-// the directory cannot be read.
-bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std::wstring& why)
+// DLLs it mapped at start-up, the listed ones and what they depend on, into `names`; or why not,
+// where the directory cannot be read.
+WhyNot SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names)
 {
     const auto open = SystemFunction<NtOpenDirectoryObjectFunction>(L"ntdll.dll", "NtOpenDirectoryObject");
     const auto query = SystemFunction<NtQueryDirectoryObjectFunction>(L"ntdll.dll", "NtQueryDirectoryObject");
     if (open == nullptr || query == nullptr)
-    {
-        why = L"ntdll has no NtOpenDirectoryObject or NtQueryDirectoryObject";
-        return false;
-    }
+        return L"ntdll has no NtOpenDirectoryObject or NtQueryDirectoryObject";
     UNICODE_STRING name;
     name.Buffer = const_cast<wchar_t*>(directory);
     name.Length = static_cast<USHORT>(wcslen(directory) * sizeof(wchar_t));
@@ -155,8 +153,7 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
     {
         wchar_t text[16];
         swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(status));
-        why = std::wstring(directory) + L" cannot be opened (" + text + L")";
-        return false;
+        return std::wstring(directory) + L" cannot be opened (" + text + L")";
     }
     // One entry a call: the buffer holds its name and type after the entry itself.
     std::vector<BYTE> buffer(4096);
@@ -176,15 +173,11 @@ bool SectionsIn(const wchar_t* directory, std::vector<std::wstring>& names, std:
     {
         wchar_t text[16];
         swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(status));
-        why = std::wstring(directory) + L" cannot be listed (" + text + L")";
-        return false;
+        return std::wstring(directory) + L" cannot be listed (" + text + L")";
     }
     if (names.empty())
-    {
-        why = std::wstring(directory) + L" holds no DLL";
-        return false;
-    }
-    return true;
+        return std::wstring(directory) + L" holds no DLL";
+    return std::nullopt;
 }
 
 // The session manager's registry list: shorter than what it maps, which adds each listed DLL's
@@ -222,14 +215,13 @@ KnownDllList KnownDlls(unsigned short machine)
     const wchar_t* directory = machine == IMAGE_FILE_MACHINE_I386 && NativeMachine() != IMAGE_FILE_MACHINE_I386 ? L"\\KnownDlls32"
                                                                                                                : L"\\KnownDlls";
     KnownDllList list;
-    std::wstring why;
-    if (SectionsIn(directory, list.names, why))
-        list.source = std::wstring(L"the ") + directory + L" object directory";
-    else
+    if (const WhyNot why = SectionsIn(directory, list.names))
     {
         list.names = RegistryKnownDlls();
-        list.source = L"the registry's list (" + why + L")";
+        list.source = L"the registry's list (" + *why + L")";
     }
+    else
+        list.source = std::wstring(L"the ") + directory + L" object directory";
     // Every process has ntdll mapped before any DLL is searched for: no folder can plant it.
     list.names.push_back(L"ntdll.dll");
     return list;
