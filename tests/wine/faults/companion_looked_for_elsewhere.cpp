@@ -1,8 +1,5 @@
 #include "FaultPlatform.h"
 
-#include <afxdll.h>
-#include <shellapi.h>
-
 namespace
 {
 // The companion named by its bare file name, which the shell looks for in other places too (the
@@ -16,12 +13,7 @@ class CCompanionLookedForElsewhere : public CShippedPlatform
         for (const wchar_t* c = companionPath; *c != L'\0'; ++c)
             if (*c == L'\\')
                 file = c + 1;
-        const auto pShellExecuteW =
-            AfxGetProcAddress<decltype(&::ShellExecuteW)>(AfxLoadSystemLibrary(L"shell32.dll"), "ShellExecuteW");
-        if (pShellExecuteW == nullptr)
-            return kestrel::kLaunchDllNotFound;
-        const HINSTANCE hResult = pShellExecuteW(::GetForegroundWindow(), L"open", file, arguments, folder, SW_SHOW);
-        return reinterpret_cast<kestrel::LaunchResult>(hResult);
+        return CShippedPlatform::OpenCompanion(file, arguments, folder);
     }
 };
 } // namespace

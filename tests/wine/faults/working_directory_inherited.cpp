@@ -1,8 +1,5 @@
 #include "FaultPlatform.h"
 
-#include <afxdll.h>
-#include <shellapi.h>
-
 namespace
 {
 // No working directory handed on: the companion inherits the launcher's.
@@ -11,13 +8,7 @@ class CWorkingDirectoryInherited : public CShippedPlatform
     kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
                                         const wchar_t*) override
     {
-        const auto pShellExecuteW =
-            AfxGetProcAddress<decltype(&::ShellExecuteW)>(AfxLoadSystemLibrary(L"shell32.dll"), "ShellExecuteW");
-        if (pShellExecuteW == nullptr)
-            return kestrel::kLaunchDllNotFound;
-        const HINSTANCE hResult =
-            pShellExecuteW(::GetForegroundWindow(), L"open", companionPath, arguments, nullptr, SW_SHOW);
-        return reinterpret_cast<kestrel::LaunchResult>(hResult);
+        return CShippedPlatform::OpenCompanion(companionPath, arguments, nullptr);
     }
 };
 } // namespace
