@@ -6,7 +6,7 @@ functions or the C runtime's. One traced launch a scenario.
 
 The shipped launcher and a test build of the same sources that runs as on a system without
 SetDefaultDllDirectories (Windows XP, and Vista and 7 without KB2533623; a row of
-fixtures/launcher_faults.cpp) are both traced.
+faults/fault_builds.py) are both traced.
 """
 
 import contextlib
