@@ -10,7 +10,7 @@ std::vector<CheckCase> CheckCases(const CheckContext& context)
     const auto loadedByALaunch = std::make_shared<std::vector<std::wstring>>();
     const auto planting = std::make_shared<CSharedWork<PlantedDlls>>(
         [&context, loadedByALaunch] { return PlantedDllsFor(context, *loadedByALaunch); });
-    const auto shortPathStart = std::make_shared<CSharedWork<std::wstring>>([&context] { return ShortPathStart(context); });
+    const auto shortPathStart = std::make_shared<CSharedWork<CFindings>>([&context] { return ShortPathStart(context); });
 
     std::vector<CheckCase> cases = {
         {L"version strings", [&context] { return CheckVersionStrings(context); }},

@@ -21,8 +21,8 @@ namespace
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
 // Runs the crowd fixture to its end (ending it after a deadline for hangs); its exit code, or
-// what kept it from running in `why`.
-DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, std::wstring& why)
+// what kept it from running in `why`, with the machine's reason where it was the machine's.
+DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, CFindings& why)
 {
     const std::wstring program = context.Fixture(kCrowdFixture);
     std::wstring commandLine = L"\"" + program + L"\" \"" + launcher + L"\" " + std::to_wstring(kTogether) + L" together \"" + result + L"\"";
@@ -35,10 +35,10 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
                         &startup, &process))
     {
         const DWORD error = GetLastError();
-        why = L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")";
         const std::wstring machineFault = MachineFaultOfStartError(error);
         if (!machineFault.empty())
-            context.report->MachineFault(program + L": " + machineFault);
+            why.MachineStopped(program + L": " + machineFault);
+        why.Add(L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")");
         return 1;
     }
     const CHandle thread(process.hThread);
@@ -50,12 +50,12 @@ DWORD RunCrowd(const CheckContext& context, const std::wstring& launcher, const 
     {
         TerminateProcess(crowd.Get(), 1);
         WaitForSingleObject(crowd.Get(), 5000);
-        why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
+        why.Add(L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)");
     }
     GetExitCodeProcess(crowd.Get(), &exitCode);
     const std::wstring machineFault = MachineFaultOfExitCode(exitCode);
     if (!machineFault.empty())
-        context.report->MachineFault(program + L": " + machineFault);
+        why.MachineStopped(program + L": " + machineFault);
     return exitCode;
 }
 } // namespace
@@ -64,16 +64,23 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
 {
     const CInstall install(context, L"Crowd");
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
-    std::wstring why;
-    const DWORD crowdExit = RunCrowd(context, install.Launcher(), result, why);
+    CFindings crowdRun;
+    const DWORD crowdExit = RunCrowd(context, install.Launcher(), result, crowdRun);
     const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
-    if (!why.empty() || crowdExit != 0)
-        return Failed(why.empty() ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : why);
+    if (crowdRun.Empty() && crowdExit != 0)
+        crowdRun.Add(L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")");
+    if (!crowdRun.Empty())
+        return Concluded(crowdRun);
     CFindings findings;
     // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
     int launchers = 0;
     std::wstring failedExits;
+    // 50 programs with windows at once may spend a desktop heap that is small (one that is not
+    // interactive): a launcher the machine ended before it ran a line tells nothing, and is left
+    // out of what the others are judged by; the case could not run here only where every one was.
+    std::set<int> stopped;
+    std::wstring firstStopped;
     unsigned long total = 0, active = 0;
     std::size_t start = 0;
     while (start < text.size())
@@ -90,13 +97,16 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
         if (std::sscanf(line.c_str(), "%d exit=%lu", &index, &code) == 2)
         {
             ++launchers;
-            if (code != 0)
-                failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code);
-            // 50 programs with windows at once may spend a desktop heap that is small (one that is
-            // not interactive): their launchers end before they run a line.
-            const std::wstring machineFault = MachineFaultOfExitCode(static_cast<DWORD>(code));
-            if (!machineFault.empty())
-                context.report->MachineFault(L"launcher " + std::to_wstring(index) + L" of the crowd: " + machineFault);
+            const LauncherRefusal refusal = context.RefusalOfLauncher(install.Launcher(), true, static_cast<DWORD>(code));
+            if (!refusal.machine.empty())
+            {
+                stopped.insert(index);
+                if (firstStopped.empty())
+                    firstStopped = L"launcher " + std::to_wstring(index) + L" of the crowd: " + refusal.machine;
+            }
+            else if (code != 0)
+                failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code) +
+                               (refusal.launchers.empty() ? L"" : L" (" + refusal.launchers + L")");
         }
     }
     findings.ExpectNumber(L"launchers that reported", kTogether, static_cast<unsigned long>(launchers));
@@ -114,9 +124,14 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
         if (std::swscanf(tail.c_str(), L"run%d", &first) != 1 ||
             tail != L"run" + std::to_wstring(first) + L" \"blank separated " + std::to_wstring(first) + L"\"")
             damaged += (damaged.empty() ? L"" : L", ") + Shown(tail);
+        else if (stopped.count(first) != 0)
+            damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) +
+                       L", which the machine stopped before it ran";
         else if (!launched.insert(first).second)
             damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) + L" twice";
     }
+    if (launchers > 0 && stopped.size() == static_cast<std::size_t>(launchers) && damaged.empty())
+        return CouldNotRunHere(firstStopped, L"every launcher of the crowd stopped so");
     findings.Expect(damaged.empty(), L"companions' arguments", L"each launcher's own, once", damaged);
     findings.Expect(!launched.empty(), L"companions started", L"at least one", L"none");
     findings.Expect(total == kTogether + companions.size(), L"processes", std::to_wstring(kTogether) + L" launchers and " +
@@ -124,7 +139,21 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
 
     CFindings again;
     ExpectLaunched(again, context.LaunchQuoted(install.Path(), L" again"), install.Path(), L"again");
-    if (!again.Empty())
-        findings.Add(L"the next launcher: " + again.Text());
-    return Concluded(findings, std::to_wstring(launched.size()) + L" launched");
+    const std::wstring left = stopped.empty() ? std::wstring()
+                                              : std::to_wstring(stopped.size()) + L" left out, stopped by this machine before they ran (the first, " +
+                                                    firstStopped + L")";
+    // The others' findings are the launcher's whatever became of the next one; a next launcher
+    // that the machine stopped is said, and decides the verdict only where nothing else was found.
+    if (!findings.Empty() && !again.MachineReason().empty())
+    {
+        findings.Add(L"the next launcher could not run here: " + again.MachineReason());
+        return Failed(findings.Text() + (left.empty() ? L"" : L" (" + left + L")"));
+    }
+    findings.Add(L"the next launcher: ", again);
+    if (findings.Empty())
+        return Passed(std::to_wstring(launched.size()) + L" launched" + (left.empty() ? L"" : L"; " + left));
+    CaseVerdict verdict = Concluded(findings);
+    if (!left.empty())
+        verdict.detail += L" (" + left + L")";
+    return verdict;
 }

@@ -10,23 +10,24 @@
 #include "Folders.h"
 #include "Install.h"
 #include "LaunchExpectations.h"
-#include "MachineFaults.h"
 
 CaseVerdict CheckUnderDebugger(const CheckContext& context, std::vector<std::wstring>& loadedByALaunch)
 {
     if (context.machine != IMAGE_FILE_MACHINE_I386)
-        return NotApplicable(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
+        return Skipped(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
     const CInstall install(context, L"Debugged");
     const DebuggedLaunch launch = RunUnderDebugger(install.Launcher(), L"\"" + install.Launcher() + L"\" /a", install.Path(),
                                                    context.startFlags, context.deadlineMs);
     const std::vector<CompanionStart> companions = TakeCompanionRecords(install.Path());
-    const std::wstring machineFault = launch.started ? MachineFaultOfExitCode(launch.exitCode) : MachineFaultOfStartError(launch.startError);
-    if (!machineFault.empty())
-        context.report->MachineFault(install.Launcher() + L": " + machineFault);
+    const LauncherRefusal refusal =
+        context.RefusalOfLauncher(install.Launcher(), launch.started, launch.started ? launch.exitCode : launch.startError);
     CFindings findings;
+    findings.MachineStopped(refusal.machine);
     if (!launch.started)
         findings.Add(L"the launcher could not be started under the debugger (error " + std::to_wstring(launch.startError) + L")");
-    else
+    if (!refusal.launchers.empty())
+        findings.Add(refusal.launchers);
+    if (launch.started)
     {
         ExpectExitCodeZero(findings, launch.exitCode);
         findings.ExpectNumber(L"companion starts", 1, static_cast<unsigned long>(companions.size()));

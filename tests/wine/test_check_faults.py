@@ -17,7 +17,7 @@ import time
 import unittest
 
 import winerun
-from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED,
+from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, SKIPPED_UNDER_WINE, SOME_FAILED,
                         WORK, CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
@@ -35,7 +35,8 @@ UNDER_XP_SHELL = {"no_direct_start"}
 # must pass. Without the DLL-search limit, the launcher loads the shell and the common controls as
 # it does on Windows XP, Vista and an unpatched 7, which Wine never makes it do: the kit plants
 # beside it what a debugged launch of that build loaded, and on those systems users run the kit too.
-WITHOUT_A_FAULT = {"without_search_limit"}
+# A crowd of which the machine stopped some launchers before they ran is judged by the others.
+WITHOUT_A_FAULT = {"without_search_limit", "crowd_partly_stopped"}
 
 
 def described(expected):
@@ -152,6 +153,36 @@ FAULTS = [
             r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
         "typical run from a shortcut": PASSES,
     }),
+    # Wine 8 starts no program from a path of 260 characters or more: there the long rows are
+    # skipped with Wine's reason, and the fault shows only where a system starts the launcher.
+    ("own_path_in_a_path_buffer", (), {
+        **{f"install path of {length} characters":
+           r"expected a launch as from a short path or a refusal of a path too long; as a launch: .+; as a refusal: "
+           r"description sent to the debugger: expected one that says the path is too long, saw "
+           + re.escape('"The specified file was not found."') for length in (260, 400)},
+        "install path of 259 characters": PASSES,
+    }),
+    # Any crash of the launcher is its own, never the machine's: only the machine's table reads so.
+    ("crashes_in_the_launch", (), {
+        "typical run from a shortcut": r"launcher's exit code: expected 0, saw 3221225477; .+",
+        "companion missing": r"launcher's exit code: expected 0, saw 3221225477; .+",
+        "version strings": PASSES,
+    }),
+    # Every fifth launcher of the crowd ended by the machine (STATUS_DLL_INIT_FAILED): left out, the
+    # others launched as they must.
+    ("crowd_partly_stopped", (), {
+        "50 launchers started together": PASSES,
+        "typical run from a shortcut": PASSES,
+    }),
+    # The same, with a copy of the launcher left running: a finding about the others stays a failure.
+    ("left_running_in_a_partly_stopped_crowd", (), {
+        "50 launchers started together":
+            r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
+            r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3 "
+            r"\(10 left out, stopped by this machine before they ran \(the first, launcher \d+ of the crowd: .+: ended with "
+            r"0xC0000142, STATUS_DLL_INIT_FAILED: .+\)\)",
+        "version strings": PASSES,
+    }),
     # Built without the file's resources.
     ("no_version_block", (), {
         "version strings": r"the system reads no version block from the file \(error \d+\)",
@@ -199,11 +230,13 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(order, expected_order, f"{fault}: the cases the kit ran\n{output}")
         for name, pattern in cases.items():
             verdict, detail = found[name]
-            if pattern is PASSES:
-                if verdict == "not applicable" and name in NOT_APPLICABLE_UNDER_WINE:
-                    self.assertRegex(detail, NOT_APPLICABLE_UNDER_WINE[name])
-                else:
-                    self.assertEqual(verdict, "passed", f"{fault}: {name!r} must pass, the fault leaves it alone: {detail}")
+            if verdict == "skipped" and name in SKIPPED_UNDER_WINE:
+                # What this Wine cannot do, for the reason it gives: said, never passed over in silence.
+                self.assertRegex(detail, SKIPPED_UNDER_WINE[name])
+                if pattern is not PASSES:
+                    print(f"{fault}: {name!r} not reached under this Wine: {detail}")
+            elif pattern is PASSES:
+                self.assertEqual(verdict, "passed", f"{fault}: {name!r} must pass, the fault leaves it alone: {detail}")
             else:
                 self.assertEqual(verdict, "failed",
                                  f"{fault}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
@@ -213,10 +246,12 @@ class FaultsTest(unittest.TestCase):
         closing = CLOSING_LINE.fullmatch(run.lines[-1]) if run.lines else None
         self.assertIsNotNone(closing, f"{fault}: no closing count\n{output}")
         self.assertEqual(tuple(int(count or 0) for count in closing.groups()),
-                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")),
+                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("skipped"),
+                          verdicts.count("could not run here")),
                          f"{fault}: the closing count, of the cases run alone")
-        self.assertEqual(run.code, ALL_PASSED if fault in WITHOUT_A_FAULT else SOME_FAILED,
-                         f"{fault}: the kit's exit code\n{output}")
+        self.assertEqual(run.code, SOME_FAILED if "failed" in verdicts else ALL_PASSED, f"{fault}: the kit's exit code\n{output}")
+        if fault not in WITHOUT_A_FAULT and "failed" not in verdicts:
+            print(f"{fault}: no case of its fault reached under this Wine; only a system that runs them shows it")
 
 
 if __name__ == "__main__":
