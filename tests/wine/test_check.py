@@ -551,6 +551,22 @@ class MachineFaultTest(unittest.TestCase):
                                                       r".+; the report has each$")
         self.assertIn("\n1 passed, 0 failed, 3 could not run here\n", run.report.replace("\r", ""))
 
+    def test_a_start_refused_for_want_of_memory_is_tried_against_a_kit_program(self):
+        # A header that asks for more memory than there is: CreateProcessW says
+        # ERROR_NOT_ENOUGH_MEMORY, as on a machine short of memory, but the kit's own program
+        # starts at once, so the file is at fault.
+        data = bytearray((FIXTURES / "kestrel_refused.exe").read_bytes())
+        optional_header = int.from_bytes(data[0x3C:0x40], "little") + 24
+        data[optional_header + 56:optional_header + 60] = (0x7FF00000).to_bytes(4, "little")  # SizeOfImage
+        copy = WORK / "too-large-an-image.exe"
+        copy.write_bytes(bytes(data))
+        run = CheckRun(copy, "--case", TYPICAL_RUN, name="too-large-an-image")
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        self.assertEqual(run.cases()[0][TYPICAL_RUN],
+                         ("failed", "the launcher could not be started (error 8); the launcher file was refused for want of memory "
+                                    "(CreateProcessW: error 8, ERROR_NOT_ENOUGH_MEMORY: this machine lacks the memory), but the "
+                                    "kit's own Quillmere.exe started at once: the file, not this machine's memory"))
+
     def test_code_integrity_refusing_the_launcher_file_is_the_release_s_fault(self):
         # The stand-in ends with STATUS_INVALID_IMAGE_HASH, as code integrity ends a file whose
         # signature or reputation it refuses: a release users could not run, a development build's
