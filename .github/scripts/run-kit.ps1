@@ -176,7 +176,11 @@ switch ($checkCode) {
     1 { }  # a case failed: the launcher's fault; the benchmark still runs, and the leg fails below
     2 { Fail "the check could not run as $Account (exit code 2): $checkLine" 2 }
     3 { }  # it ran to its end and failed nothing; the machine kept some cases from running
-    default { Fail "the check ended with exit code $(Format-ExitCode $checkCode), which it never gives, as ${Account}: $checkLine" 2 }
+    default {
+        # The check itself ended otherwise (a crash of its own): its report says where it stood.
+        if (Test-Path -LiteralPath $report) { Test-ReportFinished $report "the check (exit code $(Format-ExitCode $checkCode))" }
+        Fail "the check ended with exit code $(Format-ExitCode $checkCode), which it never gives, as ${Account}: $checkLine" 2
+    }
 }
 if (-not (Test-Path -LiteralPath $report)) { Fail "the check ended with exit code $(Format-ExitCode $checkCode) but wrote no report" 2 }
 Test-ReportFinished $report "the check (exit code $(Format-ExitCode $checkCode))"

@@ -75,7 +75,7 @@ FAULTS = [
           "first-run script", r"net user \.\.\. /add without /y: .+: & net\.exe user \$name \$password /add /expires:never"),
     Fault("an exit code of the kit that the script does not handle", "    3 { }  # it ran to its end", "    # it ran to its end",
           "first-run script", r"switch \(\$checkCode\) has no branch for the kit's exit code 3 \(kSomeCouldNotRunHere\)"),
-    Fault("no default for an exit code the kit never gives", "    default { Fail", "    # { Fail",
+    Fault("no default for an exit code the kit never gives", "    default {\n", "    other {\n",
           "first-run script", r"switch \(\$checkCode\) has no default branch"),
     Fault("a pipeline with nothing after its bar", "$lines = @(Get-Content -LiteralPath $path -Encoding utf8)",
           "$lines = @(Get-Content -LiteralPath $path -Encoding utf8 |)", "powershell", r"\.ps1:\d+:\d+: syntax error at \"Get-Content -LiteralPath \$path -Encoding utf8 \|\""),
