@@ -331,6 +331,9 @@ PATH_FUNCTIONS = ("CreateFileW", "CopyFileW", "CopyFileExW", "DeleteFileW", "Mov
                   "SetFileAttributesW", "GetLongPathNameW", "GetShortPathNameW", "CreateProcessW", "SetCurrentDirectoryW",
                   "LoadLibraryW", "LoadLibraryExW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW")
 LONG_PATH_CASES = [f"install path of {length} characters" for length in case_tables.install_path_lengths()]
+# The functions by which the check hashes a certificate, and the provider it hashes with.
+PROVIDER_FUNCTIONS = ("CryptAcquireContextW", "CryptHashCertificate")
+PROV_RSA_AES = 24
 EXTENDED = "\\\\?\\"
 ZONE_STREAM = ":Zone.Identifier"
 
@@ -360,14 +363,16 @@ def programs_calls(debug_output):
 
 @unittest.skipUnless(ARCH == "x86", "the check's own calls are the same whatever the launcher")
 class WhatTheCheckAsksTest(unittest.TestCase):
-    """Wine enforces no MAX_PATH and keeps no Mark of the Web on a copy: what the check and its
-    fixtures would meet on Windows is read from what they ask of the system (the relay trace)."""
+    """Wine enforces no MAX_PATH, keeps no Mark of the Web on a copy, and has SHA-256 in every
+    provider: what the check and its fixtures would meet on Windows is read from what they ask of
+    the system (the relay trace)."""
 
     @classmethod
     def setUpClass(cls):
-        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", ";".join(PATH_FUNCTIONS), "/f")
+        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+                   ";".join(PATH_FUNCTIONS + PROVIDER_FUNCTIONS), "/f")
         report = WORK / "traced.txt"
-        arguments = [item for name in LONG_PATH_CASES for item in ("--case", name)]
+        arguments = [item for name in [*LONG_PATH_CASES, SIGNATURE] for item in ("--case", name)]
         argv = [WINE, CHECK, "--report", winerun.windows_path(report), "--development-build", *arguments,
                 winerun.windows_path(LAUNCHER)]
         cls.code, cls.debug_output = prefix.run(argv, timeout=600, debug=relay_trace.CHANNELS)
@@ -404,6 +409,18 @@ class WhatTheCheckAsksTest(unittest.TestCase):
         self.assertGreater(calls, 0, "the trace holds no call of the check or a fixture")
         self.assertEqual(refused, [], "paths of 260 characters or more that Windows refuses to a program that is "
                                       "not long-path aware")
+
+    def test_thumbprints_are_hashed_by_a_provider_with_sha_256(self):
+        # Windows XP SP3's default provider (PROV_RSA_FULL), which a provider of 0 asks for, has
+        # no SHA-256; its AES provider has. The check asks for that one and hashes with it.
+        check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
+        acquired = [call for call in check_calls if call.function == "CryptAcquireContextW"]
+        hashed = [call for call in check_calls if call.function == "CryptHashCertificate"]
+        self.assertNotEqual(hashed, [], "the check hashed no certificate")
+        self.assertEqual([(call.arguments[3].value, call.result) for call in acquired], [(PROV_RSA_AES, 1)],
+                         "the providers the check asked for, and whether it got each")
+        self.assertEqual([str(call) for call in hashed if call.arguments[0].value == 0], [],
+                         "certificates hashed by the default provider")
 
     def test_every_copy_loses_its_mark_of_the_web(self):
         check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
