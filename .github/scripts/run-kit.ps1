@@ -8,11 +8,14 @@
 #
 # Nothing here waits for an answer: the step's input is closed, and a question would hang the leg.
 #
-# Exit code: 2 when the leg's account cannot start a program (the probe `cmd /c exit 7` does not
-# read back as 7), or the check could not run, or did not finish (its report lacks its closing
-# count); else the check's (1 a case failed) when it is not 0; else 1 when the standard user's
-# report does not say "elevated: no", or when the benchmark could not time the launches (its times
-# never fail a leg); else 0. What failed is one ::error:: line.
+# Exit code, whose fault it is: 1 the launcher's (a case failed), or the script's (the standard
+# user's report does not say "elevated: no"), or the benchmark could not time the launches (its
+# times never fail a leg); 2 the leg's account cannot start a program (the probe `cmd /c exit 7`
+# does not read back as 7), or the check could not run, or did not finish (its report lacks its
+# closing count); 3 the check ran to its end and failed nothing, but the machine kept some cases
+# from running (the kit's exit code 3: its line names the first reason); else 0. What failed is one
+# ::error:: line. The check's exit codes are handled one by one below: the workflow's lint holds
+# the switch on them to every code the kit gives (kit/check/CaseRunner.h).
 param(
     [Parameter(Mandatory)][ValidateSet('administrator', 'standard')][string]$Account,
     [Parameter(Mandatory)][string]$Kit,
@@ -151,7 +154,7 @@ function Join-Quoted([string[]]$words) {
 function Test-ReportFinished([string]$path, [string]$what) {
     $lines = @(Get-Content -LiteralPath $path -Encoding utf8)
     if ($lines | Where-Object { $_ -match '^\d+ passed, \d+ failed(, \d+ skipped)?(, \d+ could not run here)?$' }) { return }
-    $last = $lines | Where-Object { $_ -match '^(passed|failed|not applicable|could not run here): ' } | Select-Object -Last 1
+    $last = $lines | Where-Object { $_ -match '^(passed|failed|skipped|could not run here): ' } | Select-Object -Last 1
     $where = if ($null -ne $last) { "the last case it holds: $last" } else { 'it holds no case' }
     Fail "$what as $Account did not finish: its report has no closing count; $where" 2
 }
@@ -165,9 +168,19 @@ if ($null -eq $checkCode) {
     Test-ReportFinished $report "the check (ended after $CheckMinutes minutes)"
     Fail "the check did not end within $CheckMinutes minutes as $Account, though its report is complete" 2
 }
-if ($checkCode -eq 2) {
-    $line = Get-Content -LiteralPath (Join-Path $out 'KestrelCheck.err') -ErrorAction SilentlyContinue | Select-Object -First 1
-    Fail "the check could not run as $Account (exit code 2): $line" 2
+# The kit's own line on standard error: why it could not run, or the first case the machine kept
+# from running.
+$checkLine = Get-Content -LiteralPath (Join-Path $out 'KestrelCheck.err') -ErrorAction SilentlyContinue | Select-Object -First 1
+switch ($checkCode) {
+    0 { }  # every case passed (or was skipped, with its reason)
+    1 { }  # a case failed: the launcher's fault; the benchmark still runs, and the leg fails below
+    2 { Fail "the check could not run as $Account (exit code 2): $checkLine" 2 }
+    3 { }  # it ran to its end and failed nothing; the machine kept some cases from running
+    default {
+        # The check itself ended otherwise (a crash of its own): its report says where it stood.
+        if (Test-Path -LiteralPath $report) { Test-ReportFinished $report "the check (exit code $(Format-ExitCode $checkCode))" }
+        Fail "the check ended with exit code $(Format-ExitCode $checkCode), which it never gives, as ${Account}: $checkLine" 2
+    }
 }
 if (-not (Test-Path -LiteralPath $report)) { Fail "the check ended with exit code $(Format-ExitCode $checkCode) but wrote no report" 2 }
 Test-ReportFinished $report "the check (exit code $(Format-ExitCode $checkCode))"
@@ -181,10 +194,11 @@ Write-Host "the check ran as $Account; its report says: $elevatedLine"
 $benchReport = Join-Path $out 'KestrelBench-report.txt'
 $benchCode = Invoke-AsAccount (Join-Quoted @((Join-Path $kitCopy 'KestrelBench.exe'), '--report', $benchReport, $launcherCopy)) 'KestrelBench' $BenchMinutes
 
-if ($checkCode -ne 0) { Fail "the check failed as $Account (exit code $(Format-ExitCode $checkCode)): see the failed lines above and the report" $(if ($checkCode -eq 1) { 1 } else { 2 }) }
+if ($checkCode -eq 1) { Fail "the launcher failed a case as $Account (exit code 1): see the failed lines above and the report" 1 }
 if ($Account -eq 'standard' -and $elevatedLine -ne 'elevated: no') {
     Fail "the standard user's check did not run as a standard user: its report says $elevatedLine"
 }
+if ($checkCode -eq 3) { Fail "this machine, not the launcher, kept cases from running as $Account (exit code 3): $checkLine" 3 }
 if ($null -eq $benchCode) { Fail "the benchmark did not end within $BenchMinutes minutes as ${Account}: see its lines above" }
 if ($benchCode -ne 0) { Fail "the benchmark could not time the launches as $Account (exit code $(Format-ExitCode $benchCode)): see its lines above" }
 exit 0

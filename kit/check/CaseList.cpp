@@ -10,7 +10,7 @@ std::vector<CheckCase> CheckCases()
     const auto underDebugger = std::make_shared<CSharedWork<LaunchUnderDebugger>>(LaunchUnderTheDebugger);
     const auto planting = std::make_shared<CSharedWork<PlantedDlls>>(
         [underDebugger](const CheckContext& context) { return PlantedDllsFor(context, underDebugger->Get(context)); });
-    const auto shortPathStart = std::make_shared<CSharedWork<WhyNot>>(ShortPathStart);
+    const auto shortPathStart = std::make_shared<CSharedWork<CFindings>>(ShortPathStart);
 
     std::vector<CheckCase> cases = {
         {L"version strings", CheckVersionStrings},

@@ -70,8 +70,12 @@ int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& 
     if (report.Failed() > 0)
         return kSomeFailed;
     // No case failed, but some told nothing: the machine kept a program from running.
-    if (report.CouldNotRun() > 0)
-        return CannotRun(std::to_wstring(report.CouldNotRun()) + L" case(s) could not run here, for a reason of this machine, not of "
-                         L"the launcher; the first, " + report.FirstMachineFault() + L"; the report has each");
+    if (report.CouldNotRunHere() > 0)
+    {
+        WriteLine(STD_ERROR_HANDLE, L"KestrelCheck: " + std::to_wstring(report.CouldNotRunHere()) +
+                                        L" case(s) could not run here, for a reason of this machine, not of the launcher; the first, " +
+                                        report.FirstCouldNotRunHere() + L"; the report has each");
+        return kSomeCouldNotRunHere;
+    }
     return kAllPassed;
 }

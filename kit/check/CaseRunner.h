@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
-// The check's exit codes.
+// The check's exit codes. A script that runs the check handles each (the workflow's lint holds
+// .github/scripts/run-kit.ps1 to every value here).
 enum CheckExitCode : int
 {
     kAllPassed = 0,
-    kSomeFailed = 1,
-    kCannotRun = 2, // the check could not run, or no case failed but some could not run here
+    kSomeFailed = 1,        // a case failed: the launcher's fault, its line says what
+    kCannotRun = 2,         // the check could not run: nothing judged, one line on standard error says why
+    kSomeCouldNotRunHere = 3, // it ran to the end, nothing failed, and the machine kept some cases from running
 };
 
 // Says on standard error why the check cannot run, in one line; kCannotRun.
@@ -31,6 +33,7 @@ std::optional<std::wstring> UnknownCaseName(const std::vector<CheckCase>& cases,
 // Runs the cases asked for (every one where none was), in the list's order, each to its line;
 // then removes the check's folder `work`, and "nothing left behind", the last case of every run,
 // says whether anything of it is left; then the closing count. The exit code: kSomeFailed where a
-// case failed, else kCannotRun (with its line) where some could not run here, else kAllPassed.
+// case failed, else kSomeCouldNotRunHere (with a line that names the first) where some could not
+// run here, else kAllPassed.
 int RunCases(const std::vector<CheckCase>& cases, const std::set<std::wstring>& asked, const CheckContext& context,
              std::unique_ptr<CStagedFolder> work, CReport& report);

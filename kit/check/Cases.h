@@ -40,15 +40,15 @@ CaseVerdict CheckLauncherName(const CheckContext& context, const LauncherNameCas
 // Why the launcher file does not start from a short path in this run, or nothing where it does:
 // the control that makes a refusal from a long path the system's rule rather than a file that
 // never starts. The long-path cases share one.
-WhyNot ShortPathStart(const CheckContext& context);
+CFindings ShortPathStart(const CheckContext& context);
 // A row of the table of install path lengths: the launcher's full path `length` UTF-16 units long.
-CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length, CSharedWork<WhyNot>& shortPathStart);
+CaseVerdict CheckLongInstallPath(const CheckContext& context, std::size_t length, CSharedWork<CFindings>& shortPathStart);
 
 // What both planting cases plant, and the control run that makes their verdicts mean something,
 // with the report's notes on them.
 struct PlantedDlls
 {
-    WhyNot controlFault; // nothing when the planted DLL ran where a program loads it by name
+    CFindings control; // empty when the planted DLL ran where a program loads it by name
     std::set<std::wstring> names;
     std::size_t outsideKnownDlls = 0; // the names that prove something here
 };

@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
-// What a case's line says: its verdict, and the text after its name (findings, or why it is not
-// applicable, or a passed case's note).
+// What a case's line says: its verdict, and the text after its name (findings, why it was skipped,
+// the machine's reason it could not run here, or a passed case's note). The runner prints it as
+// it stands.
 struct CaseVerdict
 {
     Verdict verdict;
@@ -28,15 +29,27 @@ inline CaseVerdict Failed(const std::wstring& detail)
     return {Verdict::kFailed, detail};
 }
 
-inline CaseVerdict NotApplicable(const std::wstring& why)
+inline CaseVerdict Skipped(const std::wstring& why)
 {
-    return {Verdict::kNotApplicable, why};
+    return {Verdict::kSkipped, why};
 }
 
-// Passed when nothing was found wrong (with `passedDetail`, if any), else failed with the findings.
+// The machine kept a program from running (`reason`), and what the case saw follows from that:
+// it tells nothing of the launcher.
+inline CaseVerdict CouldNotRunHere(const std::wstring& reason, const std::wstring& seen)
+{
+    return {Verdict::kCouldNotRunHere, reason + L" (the case saw: " + seen + L")"};
+}
+
+// Passed when nothing was found wrong (with `passedDetail`, if any); could not run here when the
+// machine kept a program of the case from running; else failed with the findings.
 inline CaseVerdict Concluded(const CFindings& findings, const std::wstring& passedDetail = std::wstring())
 {
-    return findings.Empty() ? Passed(passedDetail) : Failed(findings.Text());
+    if (findings.Empty())
+        return Passed(passedDetail);
+    if (findings.MachineReason())
+        return CouldNotRunHere(*findings.MachineReason(), findings.Text());
+    return Failed(findings.Text());
 }
 
 struct CheckContext;

@@ -20,6 +20,14 @@ extern const wchar_t kDevelopmentRootName[];
 extern const wchar_t* const kCheckFixtures[4];
 extern const wchar_t* const kLauncherArchitectureFixtures[2];
 
+// Whose a refusal of the launcher's file is: the machine's reason, naming the program (nothing
+// where it was not the machine's), or why it is the launcher's own (nothing where it is not).
+struct LauncherRefusal
+{
+    WhyNot machine;
+    WhyNot launchers;
+};
+
 struct CheckContext
 {
     std::wstring launcher;        // the file under test, a full path
@@ -43,7 +51,15 @@ struct CheckContext
 
     // The launcher in `folder` started with its full path in double quotes, `after` following it.
     LaunchOutcome LaunchQuoted(const std::wstring& folder, const std::wstring& after, const std::wstring& directory = std::wstring()) const;
+    // Starts the request's program as RunLaunch does; the outcome's machine fault names the
+    // program, and a launcher file's refusal is judged by RefusalOfLauncher.
     LaunchOutcome Run(LaunchRequest request) const;
+    // Whose it is that the launcher file at `program` did not start (`started` false, `code` the
+    // start error) or ended with the exit code `code`. The machine's, where its tables say so,
+    // but for two that come from the file: code integrity refusing the file under the release
+    // rule (its signature or reputation), and a start refused for want of memory while one of the
+    // kit's own programs starts at once (a damaged header rather than the memory).
+    LauncherRefusal RefusalOfLauncher(const std::wstring& program, bool started, DWORD code) const;
     // Whether the launch descriptions can be checked: the check reads the debugger's output.
     bool Monitored() const { return !monitor->Unavailable(); }
 };

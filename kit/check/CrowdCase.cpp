@@ -21,9 +21,11 @@ namespace
 const wchar_t kCrowdFixture[] = L"kestrel_crowd.exe";
 
 // Runs the crowd fixture to its end (ending it after a deadline for hangs), its exit code into
-// `exitCode`; or what kept it from running, or from ending.
-WhyNot RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, DWORD& exitCode)
+// `exitCode`; or what kept it from running, or from ending, with the machine's reason where it was
+// the machine's.
+CFindings RunCrowd(const CheckContext& context, const std::wstring& launcher, const std::wstring& result, DWORD& exitCode)
 {
+    CFindings why;
     exitCode = 1;
     const std::wstring program = context.Fixture(kCrowdFixture);
     std::wstring commandLine = L"\"" + program + L"\" \"" + launcher + L"\" " + std::to_wstring(kTogether) + L" together \"" + result + L"\"";
@@ -37,24 +39,24 @@ WhyNot RunCrowd(const CheckContext& context, const std::wstring& launcher, const
     {
         const DWORD error = GetLastError();
         if (const WhyNot machineFault = MachineFaultOfStartError(error))
-            context.report->MachineFault(program + L": " + *machineFault);
-        return L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")";
+            why.MachineStopped(program + L": " + *machineFault);
+        why.Add(L"the crowd fixture could not be started (error " + std::to_wstring(error) + L")");
+        return why;
     }
     const CHandle thread(process.hThread);
     const CHandle crowd(process.hProcess);
     exitCode = STILL_ACTIVE;
-    WhyNot why;
     // The crowd waits up to two minutes for its launchers, then as long for what they started.
     const DWORD deadlineMs = 5 * context.deadlineMs;
     if (WaitForSingleObject(crowd.Get(), deadlineMs) != WAIT_OBJECT_0)
     {
         TerminateProcess(crowd.Get(), 1);
         WaitForSingleObject(crowd.Get(), 5000);
-        why = L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)";
+        why.Add(L"the crowd had not ended after " + std::to_wstring(deadlineMs / 1000) + L" s (ended by the check)");
     }
     GetExitCodeProcess(crowd.Get(), &exitCode);
     if (const WhyNot machineFault = MachineFaultOfExitCode(exitCode))
-        context.report->MachineFault(program + L": " + *machineFault);
+        why.MachineStopped(program + L": " + *machineFault);
     return why;
 }
 } // namespace
@@ -64,15 +66,22 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
     const CInstall install(context, L"Crowd");
     const std::wstring result = JoinPath(context.work, L"crowd.txt");
     DWORD crowdExit = 0;
-    const WhyNot why = RunCrowd(context, install.Launcher(), result, crowdExit);
+    CFindings crowdRun = RunCrowd(context, install.Launcher(), result, crowdExit);
     const std::string text = ReadWholeFile(result);
     DeleteFileW(Extended(result).c_str());
-    if (why || crowdExit != 0)
-        return Failed(!why ? L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")" : *why);
+    if (crowdRun.Empty() && crowdExit != 0)
+        crowdRun.Add(L"the crowd fixture failed (exit code " + std::to_wstring(crowdExit) + L")");
+    if (!crowdRun.Empty())
+        return Concluded(crowdRun);
     CFindings findings;
     // "<i> exit=<code> ms=<ms>" a launcher, then "job total=<n> active=<n>".
     int launchers = 0;
     std::wstring failedExits;
+    // 50 programs with windows at once may spend a desktop heap that is small (one that is not
+    // interactive): a launcher the machine ended before it ran a line tells nothing, and is left
+    // out of what the others are judged by; the case could not run here only where every one was.
+    std::set<int> stopped;
+    std::wstring firstStopped;
     unsigned long total = 0, active = 0;
     std::size_t start = 0;
     while (start < text.size())
@@ -89,12 +98,16 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
         if (std::sscanf(line.c_str(), "%d exit=%lu", &index, &code) == 2)
         {
             ++launchers;
-            if (code != 0)
-                failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code);
-            // 50 programs with windows at once may spend a desktop heap that is small (one that is
-            // not interactive): their launchers end before they run a line.
-            if (const WhyNot machineFault = MachineFaultOfExitCode(static_cast<DWORD>(code)))
-                context.report->MachineFault(L"launcher " + std::to_wstring(index) + L" of the crowd: " + *machineFault);
+            const LauncherRefusal refusal = context.RefusalOfLauncher(install.Launcher(), true, static_cast<DWORD>(code));
+            if (refusal.machine)
+            {
+                stopped.insert(index);
+                if (firstStopped.empty())
+                    firstStopped = L"launcher " + std::to_wstring(index) + L" of the crowd: " + *refusal.machine;
+            }
+            else if (code != 0)
+                failedExits += (failedExits.empty() ? L"" : L", ") + std::to_wstring(index) + L": " + std::to_wstring(code) +
+                               (refusal.launchers ? L" (" + *refusal.launchers + L")" : L"");
         }
     }
     findings.ExpectNumber(L"launchers that reported", kTogether, static_cast<unsigned long>(launchers));
@@ -112,9 +125,14 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
         if (std::swscanf(tail.c_str(), L"run%d", &first) != 1 ||
             tail != L"run" + std::to_wstring(first) + L" \"blank separated " + std::to_wstring(first) + L"\"")
             damaged += (damaged.empty() ? L"" : L", ") + Shown(tail);
+        else if (stopped.count(first) != 0)
+            damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) +
+                       L", which the machine stopped before it ran";
         else if (!launched.insert(first).second)
             damaged += std::wstring(damaged.empty() ? L"" : L", ") + L"launcher " + std::to_wstring(first) + L" twice";
     }
+    if (launchers > 0 && stopped.size() == static_cast<std::size_t>(launchers) && damaged.empty())
+        return CouldNotRunHere(firstStopped, L"every launcher of the crowd stopped so");
     findings.Expect(damaged.empty(), L"companions' arguments", L"each launcher's own, once", damaged);
     findings.Expect(!launched.empty(), L"companions started", L"at least one", L"none");
     findings.Expect(total == kTogether + companions.size(), L"processes", std::to_wstring(kTogether) + L" launchers and " +
@@ -122,7 +140,21 @@ CaseVerdict CheckManyTogether(const CheckContext& context)
 
     CFindings again;
     ExpectLaunched(again, context.LaunchQuoted(install.Path(), L" again"), install.Path(), L"again");
-    if (!again.Empty())
-        findings.Add(L"the next launcher: " + again.Text());
-    return Concluded(findings, std::to_wstring(launched.size()) + L" launched");
+    const std::wstring left = stopped.empty() ? std::wstring()
+                                              : std::to_wstring(stopped.size()) + L" left out, stopped by this machine before they ran (the first, " +
+                                                    firstStopped + L")";
+    // The others' findings are the launcher's whatever became of the next one; a next launcher
+    // that the machine stopped is said, and decides the verdict only where nothing else was found.
+    if (!findings.Empty() && again.MachineReason())
+    {
+        findings.Add(L"the next launcher could not run here: " + *again.MachineReason());
+        return Failed(findings.Text() + (left.empty() ? L"" : L" (" + left + L")"));
+    }
+    findings.Add(L"the next launcher: ", again);
+    if (findings.Empty())
+        return Passed(std::to_wstring(launched.size()) + L" launched" + (left.empty() ? L"" : L"; " + left));
+    CaseVerdict verdict = Concluded(findings);
+    if (!left.empty())
+        verdict.detail += L" (" + left + L")";
+    return verdict;
 }

@@ -11,7 +11,6 @@
 #include "Folders.h"
 #include "Install.h"
 #include "LaunchExpectations.h"
-#include "MachineFaults.h"
 
 LaunchUnderDebugger LaunchUnderTheDebugger(const CheckContext& context)
 {
@@ -37,16 +36,18 @@ LaunchUnderDebugger LaunchUnderTheDebugger(const CheckContext& context)
 CaseVerdict CheckUnderDebugger(const CheckContext& context, const LaunchUnderDebugger& seen)
 {
     if (!seen.debugged)
-        return NotApplicable(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
+        return Skipped(L"the check is an x86 program, which cannot debug an " + context.architecture + L" one");
     const DebuggedLaunch& launch = seen.launch;
     const std::vector<CompanionStart>& companions = seen.companions;
-    const WhyNot machineFault = launch.started ? MachineFaultOfExitCode(launch.exitCode) : MachineFaultOfStartError(launch.startError);
-    if (machineFault)
-        context.report->MachineFault(seen.launcher + L": " + *machineFault);
+    const LauncherRefusal refusal =
+        context.RefusalOfLauncher(seen.launcher, launch.started, launch.started ? launch.exitCode : launch.startError);
     CFindings findings;
+    findings.MachineStopped(refusal.machine);
     if (!launch.started)
         findings.Add(L"the launcher could not be started under the debugger (error " + std::to_wstring(launch.startError) + L")");
-    else
+    if (refusal.launchers)
+        findings.Add(*refusal.launchers);
+    if (launch.started)
     {
         ExpectExitCodeZero(findings, launch.exitCode);
         findings.ExpectNumber(L"companion starts", 1, static_cast<unsigned long>(companions.size()));

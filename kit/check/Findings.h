@@ -1,7 +1,10 @@
-// What one case found wrong, each finding as "what: expected X, saw Y", in the order found.
+// What one case found wrong, each finding as "what: expected X, saw Y", in the order found; and
+// the machine's reason, where the machine kept a program of the case from running, from which the
+// findings then follow.
 #pragma once
 
 #include "Report.h"
+#include "WhyNot.h"
 
 #include <string>
 
@@ -31,9 +34,27 @@ public:
         Expect(expected == seen, what, std::to_wstring(expected), std::to_wstring(seen));
     }
 
+    // Another set of findings, each led by `what`, with its machine's reason if it had one.
+    void Add(const std::wstring& what, const CFindings& other)
+    {
+        if (!other.Empty())
+            Add(what + other.Text());
+        MachineStopped(other.MachineReason());
+    }
+
+    // The machine kept a program of the case from running (`reason` names the program and why);
+    // the first reason is kept.
+    void MachineStopped(const WhyNot& reason)
+    {
+        if (!m_machineReason)
+            m_machineReason = reason;
+    }
+
     bool Empty() const noexcept { return m_text.empty(); }
     const std::wstring& Text() const noexcept { return m_text; }
+    const WhyNot& MachineReason() const noexcept { return m_machineReason; }
 
 private:
     std::wstring m_text;
+    WhyNot m_machineReason;
 };

@@ -30,6 +30,7 @@ struct LaunchRequest
     bool asShortcut = true;    // the show state a shortcut hands on (SW_SHOWNORMAL), else none
     DWORD creationFlags = 0;   // besides CREATE_SUSPENDED
     DWORD deadlineMs = 120000; // after which a launch still at work counts as hung
+    bool launcherFile = true;  // a copy of the file under test, not a fixture of the kit
 };
 
 // A start's STARTUPINFO: a shortcut's show state (SW_SHOWNORMAL), or none.
@@ -58,6 +59,8 @@ struct LaunchOutcome
     std::vector<CompanionStart> companions;
     std::vector<std::wstring> descriptions; // what the program sent to the debugger
     WhyNot machineFault; // the machine's reason the program could not run, if it had one
+    // Why a refusal of the launcher's file that looks like the machine's is the launcher's own.
+    WhyNot launchersOwnRefusal;
 };
 
 // Starts the request's program, waits for it and everything it started (until the request's

@@ -71,7 +71,7 @@ CaseVerdict CheckCommandLine(const CheckContext& context, const CommandLineCase&
         if (program.find(L' ') != std::wstring::npos)
             program = ShortPath(program);
         if (program.empty() || program.find(L' ') != std::wstring::npos)
-            return NotApplicable(L"the temporary folder's path holds a blank and has no 8.3 short name without one");
+            return Skipped(L"the temporary folder's path holds a blank and has no 8.3 short name without one");
         request.commandLine = program;
         break;
     }
@@ -88,10 +88,10 @@ CaseVerdict CheckCommandLine(const CheckContext& context, const CommandLineCase&
     {
         const std::wstring shortened = ShortPath(install.Launcher());
         if (shortened.empty() || shortened == install.Launcher())
-            return NotApplicable(L"the volume gives " + Shown(install.Launcher()) + L" no 8.3 short name");
+            return Skipped(L"the volume gives " + Shown(install.Launcher()) + L" no 8.3 short name");
         const bool quoted = entry.spelling == Spelling::kShort;
         if (!quoted && shortened.find(L' ') != std::wstring::npos)
-            return NotApplicable(L"the short name " + Shown(shortened) + L" holds a blank");
+            return Skipped(L"the short name " + Shown(shortened) + L" holds a blank");
         request.program = shortened;
         request.commandLine = quoted ? L"\"" + shortened + L"\"" : shortened;
         break;

@@ -15,14 +15,21 @@ void ExpectExitCodeZero(CFindings& findings, DWORD exitCode)
 
 namespace
 {
+// Whatever follows, the machine's reason goes with the findings, and a refusal that is the
+// launcher's own says why it is.
 void ExpectEnded(CFindings& findings, const LaunchOutcome& launch)
 {
+    findings.MachineStopped(launch.machineFault);
     if (!launch.started)
     {
         findings.Add(L"the launcher could not be started (error " + std::to_wstring(launch.startError) + L")");
+        if (launch.launchersOwnRefusal)
+            findings.Add(*launch.launchersOwnRefusal);
         return;
     }
     ExpectExitCodeZero(findings, launch.exitCode);
+    if (launch.launchersOwnRefusal)
+        findings.Add(*launch.launchersOwnRefusal);
     findings.Expect(launch.stillRunning == 0, L"processes still running when the launch was over", L"none",
                     std::to_wstring(launch.stillRunning) + (launch.runaway ? L" of " + std::to_wstring(launch.processes) +
                                                                                  L" started, a chain of starts (ended by the check)"

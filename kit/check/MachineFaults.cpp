@@ -62,3 +62,17 @@ WhyNot MachineFaultOfExitCode(DWORD exitCode)
 {
     return Find(kExitCodes, exitCode, L"ended with 0x%08lX,");
 }
+
+bool IsCodeIntegrityRefusal(DWORD startErrorOrExitCode)
+{
+    switch (startErrorOrExitCode)
+    {
+    case 577:        // ERROR_INVALID_IMAGE_HASH
+    case 4551:       // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
+    case 0xC0000428: // STATUS_INVALID_IMAGE_HASH
+    case 0xC0000E90: // STATUS_SYSTEM_INTEGRITY_POLICY_VIOLATION
+        return true;
+    default:
+        return false;
+    }
+}

@@ -71,9 +71,10 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeMarkers(const std::wstrin
 }
 
 // Without this the cases would pass for a fixture that never runs: a program beside the copy
-// loads it by name, as a planted DLL is reached. Nothing when it ran; otherwise what was seen.
-WhyNot ControlRun(const CheckContext& context)
+// loads it by name, as a planted DLL is reached. Empty when it ran; otherwise what was seen.
+CFindings ControlRun(const CheckContext& context)
 {
+    CFindings findings;
     try
     {
         CInstall folder(context, L"Planted control", Contents::kNothing);
@@ -84,25 +85,27 @@ WhyNot ControlRun(const CheckContext& context)
         request.program = loader;
         request.commandLine = L"\"" + loader + L"\" " + kPlantedFixture;
         request.recordFolder = folder.Path();
+        request.launcherFile = false;
         const LaunchOutcome run = context.Run(request);
         const auto markers = TakeMarkers(folder.Path());
+        findings.MachineStopped(run.machineFault);
         if (!run.started || run.exitCode != 0 || markers.size() != 1 || LowerBaseName(markers[0].first) != kLoaderFixture)
-            return L"the planted DLL did not run where a program loads it by name (loader exit code " +
-                   (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
-                   std::to_wstring(markers.size()) + L" marker(s))";
-        return std::nullopt;
+            findings.Add(L"the planted DLL did not run where a program loads it by name (loader exit code " +
+                         (run.started ? std::to_wstring(run.exitCode) : L"none, error " + std::to_wstring(run.startError)) + L", " +
+                         std::to_wstring(markers.size()) + L" marker(s))");
     }
     catch (const StagingFailed& failure)
     {
-        return L"the control folder could not be staged (error " + std::to_wstring(failure.error) + L")";
+        findings.Add(L"the control folder could not be staged (error " + std::to_wstring(failure.error) + L")");
     }
+    return findings;
 }
 } // namespace
 
 PlantedDlls PlantedDllsFor(const CheckContext& context, const LaunchUnderDebugger& debugged)
 {
     PlantedDlls planting;
-    planting.controlFault = ControlRun(context);
+    planting.control = ControlRun(context);
     std::set<std::wstring>& names = planting.names;
     for (const wchar_t* name : kPlantedDllNames)
         names.insert(name);
@@ -133,10 +136,10 @@ PlantedDlls PlantedDllsFor(const CheckContext& context, const LaunchUnderDebugge
 CaseVerdict CheckPlantedDlls(const CheckContext& context, PlantedWhere where, CSharedWork<PlantedDlls>& planting)
 {
     if (!FileExists(context.LauncherArchitectureFixture(kPlantedFixture)))
-        return NotApplicable(L"the check has no planted DLL for a launcher of this architecture");
+        return Skipped(L"the check has no planted DLL for a launcher of this architecture");
     const PlantedDlls& dlls = planting.Get(context);
-    if (dlls.controlFault)
-        return Failed(*dlls.controlFault);
+    if (!dlls.control.Empty())
+        return Concluded(dlls.control);
     if (dlls.outsideKnownDlls == 0)
         return Failed(L"expected planted names outside the system's KnownDLLs, saw all " + std::to_wstring(dlls.names.size()) +
                       L" among them: the case proves nothing");

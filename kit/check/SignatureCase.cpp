@@ -4,7 +4,8 @@
 // gives one code for the first fault it met: a time stamp that chains to the development root
 // says TRUST_E_TIME_STAMP of a file that is intact. A development build passes only for the root
 // that `make` signs with, whose certificate the kit carries (fixtures\<arch>\development-root.cer),
-// compared by its SHA-256 thumbprint: any other root that this system does not trust fails.
+// compared by its SHA-256 thumbprint: any other root that this system does not trust fails. A
+// release never passes by that root, even on a machine that trusts it.
 
 #include "Cases.h"
 
@@ -102,12 +103,24 @@ std::wstring HexBytes(const std::vector<BYTE>& bytes)
     return text;
 }
 
-// The SHA-256 thumbprint of a certificate: the hash of its encoded form, as Windows shows it.
+// The provider that hashes with SHA-256 on every system the launcher supports: the default one
+// (PROV_RSA_FULL) has no SHA-256 on Windows XP SP3, its AES provider has. Released with the process.
+HCRYPTPROV Sha256Provider()
+{
+    static HCRYPTPROV provider = 0;
+    if (provider == 0 && !CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        provider = 0;
+    return provider;
+}
+
+// The SHA-256 thumbprint of a certificate: the hash of its encoded form, as Windows shows it;
+// empty where it cannot be computed.
 std::vector<BYTE> Thumbprint(const BYTE* encoded, DWORD size)
 {
     std::vector<BYTE> hash(32);
     DWORD length = static_cast<DWORD>(hash.size());
-    if (!CryptHashCertificate(0, CALG_SHA_256, 0, encoded, size, hash.data(), &length))
+    const HCRYPTPROV provider = Sha256Provider();
+    if (provider == 0 || !CryptHashCertificate(provider, CALG_SHA_256, 0, encoded, size, hash.data(), &length))
         return std::vector<BYTE>();
     hash.resize(length);
     return hash;
@@ -151,13 +164,15 @@ Chain ReadChain(const CRYPT_PROVIDER_SGNR* signer)
 
 // What one chain says under the rule in force: it passes when this system trusts its root, or,
 // for a development build, when it ends at the kit's development root and has no other fault.
+// Under the release rule a chain that ends at the development root fails, trusted or not: a
+// machine trusts it where a developer imported it, which makes no file a release.
 struct ChainVerdict
 {
     bool passes = false;
     std::wstring text;
 };
 
-ChainVerdict Judge(const Chain& chain, const std::vector<BYTE>* developmentRoot)
+ChainVerdict Judge(const Chain& chain, const std::vector<BYTE>& developmentRoot, bool developmentBuild)
 {
     ChainVerdict verdict;
     if (!chain.built)
@@ -167,19 +182,27 @@ ChainVerdict Judge(const Chain& chain, const std::vector<BYTE>* developmentRoot)
     }
     const std::wstring who = L"by " + Shown(chain.signer) + L", root " + Shown(chain.root) + L" (SHA-256 " +
                              HexBytes(chain.rootThumbprint) + L")";
-    if (chain.errors == 0)
+    const bool developmentRooted = !chain.rootThumbprint.empty() && chain.rootThumbprint == developmentRoot;
+    if (chain.rootThumbprint.empty())
+        verdict.text = who + L": its root's thumbprint could not be computed (no SHA-256 provider), so it cannot be told from the "
+                             L"kit's development root";
+    else if (developmentRooted && !developmentBuild)
+        verdict.text = who + L": its root is the kit's development root" +
+                       (chain.errors == 0 ? L", which this machine trusts (someone imported it): a development build, not a release"
+                                          : L": a development build, not a release");
+    else if (chain.errors == 0)
     {
         verdict.passes = true;
         verdict.text = L"trusted by this system, " + who;
     }
-    else if (chain.errors == CERT_TRUST_IS_UNTRUSTED_ROOT && developmentRoot != nullptr && chain.rootThumbprint == *developmentRoot)
+    else if (chain.errors == CERT_TRUST_IS_UNTRUSTED_ROOT && developmentBuild && developmentRooted)
     {
         verdict.passes = true;
         verdict.text = L"intact, not a release: " + who + L" is the kit's development root, which this system does not trust";
     }
-    else if (chain.errors == CERT_TRUST_IS_UNTRUSTED_ROOT && developmentRoot != nullptr)
+    else if (chain.errors == CERT_TRUST_IS_UNTRUSTED_ROOT && developmentBuild)
         verdict.text = who + L": its root is neither among this machine's trusted roots nor the kit's development root (SHA-256 " +
-                       HexBytes(*developmentRoot) + L")";
+                       HexBytes(developmentRoot) + L")";
     else if (chain.errors == CERT_TRUST_IS_UNTRUSTED_ROOT)
         verdict.text = who + L": its root is not among this machine's trusted roots (CERT_E_UNTRUSTEDROOT). Windows fetches a public "
                              L"authority's root when it first needs it: a machine offline may lack one that others trust";
@@ -257,14 +280,11 @@ std::vector<BYTE> DevelopmentRoot(const CheckContext& context)
 
 CaseVerdict CheckSignature(const CheckContext& context)
 {
-    std::vector<BYTE> developmentRoot;
-    if (context.developmentBuild)
-    {
-        developmentRoot = DevelopmentRoot(context);
-        if (developmentRoot.empty())
-            return Failed(L"the kit's development root " + Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
-                          L" cannot be read as a certificate: copy the whole windows-check folder");
-    }
+    // Either rule needs it: a development build passes by it, a release fails by it.
+    const std::vector<BYTE> developmentRoot = DevelopmentRoot(context);
+    if (developmentRoot.empty())
+        return Failed(L"the kit's development root " + Shown(context.LauncherArchitectureFixture(kDevelopmentRootName)) +
+                      L" cannot be read as a certificate (or no SHA-256 provider hashes it): copy the whole windows-check folder");
 
     WINTRUST_FILE_INFO file;
     ZeroMemory(&file, sizeof(file));
@@ -293,15 +313,15 @@ CaseVerdict CheckSignature(const CheckContext& context)
                              ? L"signature rule: a development build (--development-build): a signature whose root this system does not "
                                L"trust passes too when that root is the kit's development root, SHA-256 " +
                                    HexBytes(developmentRoot)
-                             : L"signature rule: a release: only a signature that this system trusts passes");
+                             : L"signature rule: a release: only a signature that this system trusts passes, and never one whose root "
+                               L"is the kit's development root, SHA-256 " + HexBytes(developmentRoot));
     // The file itself first: a digest that does not match, or no signature, is the file's fault
     // whatever its chains would say.
     const HRESULT fileFault = IsVerdictOfTheFile(status) ? status : signature.fileStepError;
     if (fileFault != S_OK || !signature.signerFound)
         return Failed(L"expected a signature that matches the file, saw " + TrustVerdict(fileFault != S_OK ? fileFault : status));
 
-    const std::vector<BYTE>* pinned = context.developmentBuild ? &developmentRoot : nullptr;
-    const ChainVerdict signer = Judge(signature.signer, pinned);
+    const ChainVerdict signer = Judge(signature.signer, developmentRoot, context.developmentBuild);
     ChainVerdict timeStamp;
     if (!signature.timeStamped)
     {
@@ -313,7 +333,7 @@ CaseVerdict CheckSignature(const CheckContext& context)
     }
     else
     {
-        timeStamp = Judge(signature.timeStamp, pinned);
+        timeStamp = Judge(signature.timeStamp, developmentRoot, context.developmentBuild);
         // WinVerifyTrust refused the time stamp although its chain has no fault: the time stamp
         // itself is broken.
         if ((status == TRUST_E_TIME_STAMP || status == TRUST_E_COUNTER_SIGNER) && signature.timeStamp.built && signature.timeStamp.errors == 0)

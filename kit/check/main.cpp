@@ -3,8 +3,10 @@
 //
 // Checks a launcher file on the Windows it runs on, as that system starts it: in fresh install
 // folders under the user's temporary folder, with the companion fixture beside it. One line a
-// case, then "N passed, N failed" (", N skipped" when some were not applicable). Exit code 0 when
-// none failed, 1 when one did, 2 when the check could not run (one line says why).
+// case, then "N passed, N failed" (", N skipped" when some were skipped, ", N could not run here"
+// when the machine kept some from running). Exit code 0 when every case passed or was skipped, 1
+// when one failed, 2 when the check could not run (one line says why), 3 when it ran to the end,
+// none failed, and some could not run here (one line names the first).
 
 #include "CaseRunner.h"
 #include "Cases.h"
@@ -36,8 +38,8 @@ WhyNot ReadKitFiles(const CheckOptions& options, CheckContext& context)
     std::vector<std::wstring> needed;
     for (const wchar_t* fixture : kCheckFixtures)
         needed.push_back(context.Fixture(fixture));
-    if (context.developmentBuild)
-        needed.push_back(context.LauncherArchitectureFixture(kDevelopmentRootName));
+    // Either rule needs the development root: one to pass it, the other to refuse it.
+    needed.push_back(context.LauncherArchitectureFixture(kDevelopmentRootName));
     return MissingKitFile(needed);
 }
 

@@ -85,45 +85,34 @@ void CReport::StartTiming()
     QueryPerformanceCounter(&m_lastCase);
 }
 
-void CReport::MachineFault(const std::wstring& reason)
-{
-    if (m_machineFault.empty())
-        m_machineFault = reason;
-}
-
+// The word each verdict's line begins with, the closing count's words the same.
 void CReport::Case(const std::wstring& name, Verdict verdict, const std::wstring& detail)
 {
-    std::wstring machineFault;
-    machineFault.swap(m_machineFault);
     std::wstring line;
-    if (verdict == Verdict::kFailed && !machineFault.empty())
+    switch (verdict)
     {
-        // What the case saw follows from the machine's refusal: it tells nothing of the launcher.
+    case Verdict::kPassed:
+        ++m_passed;
+        line = L"passed: ";
+        break;
+    case Verdict::kFailed:
+        ++m_failed;
+        line = L"failed: ";
+        break;
+    case Verdict::kSkipped:
+        ++m_skipped;
+        line = L"skipped: ";
+        break;
+    case Verdict::kCouldNotRunHere:
         ++m_couldNotRun;
-        if (m_firstMachineFault.empty())
-            m_firstMachineFault = name + L": " + machineFault;
-        line = L"could not run here: " + name + L": " + machineFault + L" (the case saw: " + detail + L")";
+        if (m_firstCouldNotRun.empty())
+            m_firstCouldNotRun = name + L": " + detail;
+        line = L"could not run here: ";
+        break;
     }
-    else
-    {
-        switch (verdict)
-        {
-        case Verdict::kPassed:
-            ++m_passed;
-            line = L"passed: " + name;
-            break;
-        case Verdict::kFailed:
-            ++m_failed;
-            line = L"failed: " + name;
-            break;
-        case Verdict::kNotApplicable:
-            ++m_skipped;
-            line = L"not applicable: " + name;
-            break;
-        }
-        if (!detail.empty())
-            line += L": " + detail;
-    }
+    line += name;
+    if (!detail.empty())
+        line += L": " + detail;
     WriteToFile(line);
     if (m_frequency.QuadPart != 0)
     {

@@ -8,11 +8,13 @@
 
 #include <string>
 
+// A case's verdict, which its line prints as it stands: the report never changes one.
 enum class Verdict
 {
     kPassed,
     kFailed,
-    kNotApplicable
+    kSkipped,        // the case does not apply on this system, which its line says why
+    kCouldNotRunHere // the machine kept a program of the case from running: its line names the reason
 };
 
 class CReport
@@ -28,21 +30,17 @@ public:
     void Note(const std::wstring& line);
     // From now on each case's time is measured: from the previous case's line to its own.
     void StartTiming();
-    // One case's line, in the report file first, then on the console; in the report, its time
-    // on the next line. A case that would fail after the machine kept a program from running
-    // (MachineFault) reads "could not run here", with the machine's reason, instead.
+    // One case's line, `<verdict>: <name>[: <detail>]`, in the report file first, then on the
+    // console; in the report, its time on the next line.
     void Case(const std::wstring& name, Verdict verdict, const std::wstring& detail = std::wstring());
-    // The machine kept a program of the case now running from running: `reason` (the first one
-    // of the case counts).
-    void MachineFault(const std::wstring& reason);
-    // The closing line, `N passed, N failed`, then `, N skipped` when some were not applicable
-    // and `, N could not run here` when some could not.
+    // The closing line, `N passed, N failed`, then `, N skipped` when some were skipped and
+    // `, N could not run here` when some could not. CI reads this form: it stays.
     void Close();
 
     int Failed() const noexcept { return m_failed; }
-    int CouldNotRun() const noexcept { return m_couldNotRun; }
-    // The reason of the first case that could not run here.
-    const std::wstring& FirstMachineFault() const noexcept { return m_firstMachineFault; }
+    int CouldNotRunHere() const noexcept { return m_couldNotRun; }
+    // The name and detail of the first case that could not run here.
+    const std::wstring& FirstCouldNotRunHere() const noexcept { return m_firstCouldNotRun; }
 
 private:
     void WriteToFile(const std::wstring& line);
@@ -54,8 +52,7 @@ private:
     int m_failed = 0;
     int m_skipped = 0;
     int m_couldNotRun = 0;
-    std::wstring m_machineFault;
-    std::wstring m_firstMachineFault;
+    std::wstring m_firstCouldNotRun;
 };
 
 // A text as the kit's lines show one: in double quotes, a tab and a line break spelled out, and

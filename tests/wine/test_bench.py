@@ -108,14 +108,17 @@ class TrialRunTest(unittest.TestCase):
 @unittest.skipUnless(ARCH == "x86", "which program each row timed is the program's own doing, whatever the launcher")
 class EachRowTimesWhatItNamesTest(unittest.TestCase):
     """The floor slowed by 300 ms stands in for one candidate at a time, the floor itself for the
-    other: the row that names the slowed one, and only that row, takes 300 ms at least. A
-    benchmark that timed one program for both rows, or swapped them, fails one of the two runs."""
+    other: the row that names the slowed one is slower than the other by most of the slowing. A
+    benchmark that timed one program for both rows, or swapped them, fails one of the two runs.
+    Each row is the other's control, timed in the same rounds: a loaded machine slows both, and
+    no time is held to a bound of its own. Medians, since a loaded machine's fastest run of a
+    few is luck."""
 
     SLOWED_MS = 300
 
     def rows(self, run):
         self.assertEqual(run.code, MEASURED, "\n".join(run.lines) + run.errors)
-        return {match.group(1): float(match.group(3)) for match in map(ROW.fullmatch, run.lines) if match}
+        return {match.group(1): float(match.group(4)) for match in map(ROW.fullmatch, run.lines) if match}
 
     def test_each_row_times_what_it_names(self):
         floor, slowed = BENCH.parent / "fixtures" / "x86" / "kestrel_bench_floor.exe", FIXTURES / "kestrel_bench_floor_slowed.exe"
@@ -127,10 +130,9 @@ class EachRowTimesWhatItNamesTest(unittest.TestCase):
         shutil.copy(slowed, kit / "fixtures" / "x86" / "kestrel_bench_floor.exe")
         for slowed_row, bench, launcher in (("launcher", BENCH, slowed), ("floor", kit / BENCH.name, floor)):
             with self.subTest(slowed=slowed_row):
-                least = self.rows(BenchRun(launcher, "--rounds", "3", "--warm-up", "0", name=f"slowed-{slowed_row}", bench=bench))
+                medians = self.rows(BenchRun(launcher, "--rounds", "5", "--warm-up", "0", name=f"slowed-{slowed_row}", bench=bench))
                 other = "floor" if slowed_row == "launcher" else "launcher"
-                self.assertGreaterEqual(least[slowed_row], self.SLOWED_MS, least)
-                self.assertLess(least[other], self.SLOWED_MS, least)
+                self.assertGreater(medians[slowed_row] - medians[other], self.SLOWED_MS / 2, medians)
 
 
 @unittest.skipUnless(ARCH == "x86", "the refusals are the program's own, whatever the launcher; once is enough")

@@ -1,5 +1,5 @@
 """The check kit (dist/windows-check/KestrelCheck.exe) under 32-bit Wine, as a maintainer runs it
-on Windows: against the launcher of KESTREL_ARCH, every case passes or is not applicable with the
+on Windows: against the launcher of KESTREL_ARCH, every case passes or is skipped with the
 reason Wine gives; its report describes the system and every case; it leaves nothing behind. This
 is where the rows of the tables of cases (kit/cases) are judged under Wine, for both
 architectures, the launcher-name rows also against the builds for volumes without file numbers.
@@ -27,7 +27,7 @@ from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, WORK, prefix
 from release import authenticode
 
 CHECK = pathlib.Path(os.environ["KESTREL_CHECK"])
-ALL_PASSED, SOME_FAILED, CANNOT_RUN = 0, 1, 2
+ALL_PASSED, SOME_FAILED, CANNOT_RUN, SOME_COULD_NOT_RUN_HERE = 0, 1, 2, 3
 WINE = winerun.LOADERS["x86"]  # the kit is x86 whatever the launcher is
 
 SIGNATURE = "Authenticode signature"
@@ -44,22 +44,22 @@ CASES = [
 # What Wine cannot do, and the reason the check must then give. Wine 8 starts no program whose
 # path has 260 characters or more (CreateProcessW fails with error 2 or 123 in the check, as the
 # starter fixture fails in wine_launcher_<arch>); where a Wine does start one, the case must pass.
-NOT_APPLICABLE_UNDER_WINE = {
+SKIPPED_UNDER_WINE = {
     f"install path of {length} characters": re.compile(
         rf"this system does not start a program from a path of {length} characters "
         rf"\(CreateProcessW: error \d+; LongPathsEnabled (\d+|not set)\); it starts from a short path")
     for length in case_tables.install_path_lengths() if length >= 260
 }
 # Wine 8 gives 8.3 names on its drive C:, so those rows pass there; a Wine without them must say so.
-NOT_APPLICABLE_UNDER_WINE.update(
+SKIPPED_UNDER_WINE.update(
     ("command line: " + case.name, re.compile(r"the volume gives \".*\" no 8\.3 short name"))
     for case in case_tables.command_lines() if case.spelling.startswith("short"))
 # Nor can the x86 check debug an x64 launcher, on Windows or under Wine.
 if ARCH == "x64":
-    NOT_APPLICABLE_UNDER_WINE["launch under a debugger"] = re.compile(
+    SKIPPED_UNDER_WINE["launch under a debugger"] = re.compile(
         re.escape("the check is an x86 program, which cannot debug an x64 one"))
-CASE_LINE = re.compile(r"(passed|failed|not applicable|could not run here): (.*)")
-CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?")
+CASE_LINE = re.compile(r"(passed|failed|skipped|could not run here): (.*)")
+CLOSING_LINE = re.compile(r"(\d+) passed, (\d+) failed(?:, (\d+) skipped)?(?:, (\d+) could not run here)?")
 
 
 class CheckRun:
@@ -135,8 +135,8 @@ class CheckKitTest(unittest.TestCase):
         for name in CASES:
             with self.subTest(name):
                 verdict, detail = found[name]
-                if verdict == "not applicable" and name in NOT_APPLICABLE_UNDER_WINE:
-                    self.assertRegex(detail, NOT_APPLICABLE_UNDER_WINE[name])
+                if verdict == "skipped" and name in SKIPPED_UNDER_WINE:
+                    self.assertRegex(detail, SKIPPED_UNDER_WINE[name])
                 else:
                     self.assertEqual(verdict, "passed", detail)
 
@@ -147,10 +147,11 @@ class CheckKitTest(unittest.TestCase):
         verdicts = [verdict for verdict, _ in found.values()]
         closing = CLOSING_LINE.fullmatch(self.check.lines[-1])
         self.assertIsNotNone(closing, self.check.lines[-1])
-        passed, failed, skipped = closing.groups()
-        self.assertEqual((int(passed), int(failed), int(skipped or 0)),
-                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")))
-        self.assertEqual(skipped is None, "not applicable" not in verdicts, "the skipped count only where some were")
+        passed, failed, skipped, could_not_run = closing.groups()
+        self.assertEqual((int(passed), int(failed), int(skipped or 0), int(could_not_run or 0)),
+                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("skipped"),
+                          verdicts.count("could not run here")))
+        self.assertEqual(skipped is None, "skipped" not in verdicts, "the skipped count only where some were")
 
     def test_the_report_describes_the_system_and_every_case(self):
         report = self.check.report
@@ -240,11 +241,44 @@ class SignatureFaultTest(unittest.TestCase):
         self.assertEqual(order, [SIGNATURE, "nothing left behind"])
         self.assertEqual(found[SIGNATURE][0], "failed")
         self.assertRegex(found[SIGNATURE][1], r'^expected a signature and time stamp that this system trusts \(a release\), saw '
-                         r'signature by "Kestrel Development Code Signing", root "Kestrel Development Root" \(SHA-256 [0-9A-F]{64}\): '
-                         r"its root is not among this machine's trusted roots \(CERT_E_UNTRUSTEDROOT\)\. Windows fetches a public "
-                         r"authority's root when it first needs it: a machine offline may lack one that others trust; time stamp "
-                         r".+ \(a development build passes with --development-build\)$")
-        self.assertIn("\nsignature rule: a release: only a signature that this system trusts passes\n", run.report)
+                         r'signature by "Kestrel Development Code Signing", root "Kestrel Development Root" '
+                         rf"\(SHA-256 {development_root_thumbprint()}\): its root is the kit's development root: a development build, "
+                         r"not a release; time stamp .+ \(a development build passes with --development-build\)$")
+        self.assertIn("\nsignature rule: a release: only a signature that this system trusts passes, and never one whose root is "
+                      f"the kit's development root, SHA-256 {development_root_thumbprint()}\n", run.report.replace("\r", ""))
+
+    def test_a_trusted_development_root_makes_no_release(self):
+        # A developer who imported the development root: the machine trusts it, and the release
+        # rule still fails the file, while a development build passes as one this system trusts.
+        try:
+            self.trust_development_root(True)
+            release = CheckRun(LAUNCHER, "--case", SIGNATURE, name="trusted-root-release", development_build=False)
+            development = CheckRun(LAUNCHER, "--case", SIGNATURE, name="trusted-root-development")
+        finally:
+            self.trust_development_root(False)
+        self.assertEqual(release.code, SOME_FAILED, "\n".join(release.lines))
+        self.assertRegex(release.cases()[0][SIGNATURE][1],
+                         r'^expected a signature and time stamp that this system trusts \(a release\), saw signature by "Kestrel '
+                         rf'Development Code Signing", root "Kestrel Development Root" \(SHA-256 {development_root_thumbprint()}\): '
+                         r"its root is the kit's development root, which this machine trusts \(someone imported it\): a "
+                         r"development build, not a release; ")
+        self.assertEqual(development.code, ALL_PASSED, "\n".join(development.lines))
+        self.assertRegex(development.cases()[0][SIGNATURE][1], r"^signature trusted by this system, by ")
+
+    def trust_development_root(self, trusted):
+        """The development root among the prefix's trusted roots, as the registry keeps a system
+        store's certificate: under its SHA-1 thumbprint, the encoded certificate as property 32."""
+        certificate = (CHECK.parent / "fixtures" / ARCH / "development-root.cer").read_bytes()
+        key = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\SystemCertificates\Root\Certificates"
+               f"\\{hashlib.sha1(certificate).hexdigest().upper()}")
+        lines = ["Windows Registry Editor Version 5.00", "", f"[-{key}]", ""]
+        if trusted:
+            blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(certificate).to_bytes(4, "little") + certificate
+            lines += [f"[{key}]", '"Blob"=hex:' + ",".join(f"{b:02x}" for b in blob), ""]
+        registry = WORK / "trusted-root.reg"
+        registry.write_text("\r\n".join(lines), encoding="utf-16")
+        code, errors = prefix.run([winerun.WINE64, "regedit", "/S", winerun.windows_path(registry)])
+        self.assertEqual(code, 0, errors)
 
     def test_another_self_made_root_is_no_development_build(self):
         # The shipped file's own bytes signed anew by a root of the same make, but not the kit's.
@@ -297,6 +331,9 @@ PATH_FUNCTIONS = ("CreateFileW", "CopyFileW", "CopyFileExW", "DeleteFileW", "Mov
                   "SetFileAttributesW", "GetLongPathNameW", "GetShortPathNameW", "CreateProcessW", "SetCurrentDirectoryW",
                   "LoadLibraryW", "LoadLibraryExW", "GetFileVersionInfoSizeW", "GetFileVersionInfoW")
 LONG_PATH_CASES = [f"install path of {length} characters" for length in case_tables.install_path_lengths()]
+# The functions by which the check hashes a certificate, and the provider it hashes with.
+PROVIDER_FUNCTIONS = ("CryptAcquireContextW", "CryptHashCertificate")
+PROV_RSA_AES = 24
 EXTENDED = "\\\\?\\"
 ZONE_STREAM = ":Zone.Identifier"
 
@@ -326,14 +363,16 @@ def programs_calls(debug_output):
 
 @unittest.skipUnless(ARCH == "x86", "the check's own calls are the same whatever the launcher")
 class WhatTheCheckAsksTest(unittest.TestCase):
-    """Wine enforces no MAX_PATH and keeps no Mark of the Web on a copy: what the check and its
-    fixtures would meet on Windows is read from what they ask of the system (the relay trace)."""
+    """Wine enforces no MAX_PATH, keeps no Mark of the Web on a copy, and has SHA-256 in every
+    provider: what the check and its fixtures would meet on Windows is read from what they ask of
+    the system (the relay trace)."""
 
     @classmethod
     def setUpClass(cls):
-        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", ";".join(PATH_FUNCTIONS), "/f")
+        prefix.reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+                   ";".join(PATH_FUNCTIONS + PROVIDER_FUNCTIONS), "/f")
         report = WORK / "traced.txt"
-        arguments = [item for name in LONG_PATH_CASES for item in ("--case", name)]
+        arguments = [item for name in [*LONG_PATH_CASES, SIGNATURE] for item in ("--case", name)]
         argv = [WINE, CHECK, "--report", winerun.windows_path(report), "--development-build", *arguments,
                 winerun.windows_path(LAUNCHER)]
         cls.code, cls.debug_output = prefix.run(argv, timeout=600, debug=relay_trace.CHANNELS)
@@ -351,7 +390,7 @@ class WhatTheCheckAsksTest(unittest.TestCase):
         # A program that is not long-path aware gets no path of MAX_PATH or more from Windows' file
         # and process functions but in the \\?\ form. The check declares itself long-path aware,
         # but only the program it starts takes no such form: its CreateProcessW may meet a system
-        # that allows no long paths, and the case then is not applicable.
+        # that allows no long paths, and the case then is skipped.
         refused = []
         calls = 0
         for name, own_calls in self.programs:
@@ -370,6 +409,18 @@ class WhatTheCheckAsksTest(unittest.TestCase):
         self.assertGreater(calls, 0, "the trace holds no call of the check or a fixture")
         self.assertEqual(refused, [], "paths of 260 characters or more that Windows refuses to a program that is "
                                       "not long-path aware")
+
+    def test_thumbprints_are_hashed_by_a_provider_with_sha_256(self):
+        # Windows XP SP3's default provider (PROV_RSA_FULL), which a provider of 0 asks for, has
+        # no SHA-256; its AES provider has. The check asks for that one and hashes with it.
+        check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
+        acquired = [call for call in check_calls if call.function == "CryptAcquireContextW"]
+        hashed = [call for call in check_calls if call.function == "CryptHashCertificate"]
+        self.assertNotEqual(hashed, [], "the check hashed no certificate")
+        self.assertEqual([(call.arguments[3].value, call.result) for call in acquired], [(PROV_RSA_AES, 1)],
+                         "the providers the check asked for, and whether it got each")
+        self.assertEqual([str(call) for call in hashed if call.arguments[0].value == 0], [],
+                         "certificates hashed by the default provider")
 
     def test_every_copy_loses_its_mark_of_the_web(self):
         check_calls = [call for name, calls in self.programs if name == CHECK.name for call in calls]
@@ -396,6 +447,7 @@ KNOWN_DLLS_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Sessio
 PLANTED_BESIDE = "planted DLLs beside the launcher"
 TYPICAL_RUN = "typical run from a shortcut"
 DEBUGGED = "launch under a debugger"
+CROWD = "50 launchers started together"
 
 
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the system, the same whatever the launcher")
@@ -475,12 +527,13 @@ class WhatWineHidesTest(unittest.TestCase):
 
 @unittest.skipUnless(ARCH == "x86", "the check's own handling of the machine, the same whatever the launcher")
 class MachineFaultTest(unittest.TestCase):
-    """What the machine does that is no fault of the launcher. A launcher that the machine keeps
-    from running tells nothing of the launcher: the stand-in ends at once with 0xC0000142, as a
-    program with windows does on Windows that may not use the session's desktop, and each case
-    that meets it could not run here, with the machine's reason, and the check exits 2 with one
-    line that says so, not 1. Wine has neither policies nor closed desktops: the refusals
-    themselves are Windows' alone."""
+    """What the machine does that is no fault of the launcher, and what only looks so. A launcher
+    that the machine keeps from running tells nothing of the launcher: the stand-in ends at once
+    with 0xC0000142, as a program with windows does on Windows that may not use the session's
+    desktop, and each case that meets it could not run here, with the machine's reason; the check
+    runs to its end and exits 3 with one line that says so. Code integrity refusing the launcher
+    file itself is the release's fault. Wine has neither policies nor closed desktops: the
+    refusals themselves are Windows' alone."""
 
     def test_without_the_debug_monitor_descriptions_are_not_checked(self):
         # Another monitor holds the session's DBWIN names, as the global ones of session 0 are
@@ -501,22 +554,58 @@ class MachineFaultTest(unittest.TestCase):
         self.assertNotIn("exit code", detail)
 
     def test_a_program_the_machine_refuses_is_no_fault_of_the_launcher(self):
-        cases = (TYPICAL_RUN, "companion missing")
+        cases = (TYPICAL_RUN, "companion missing", CROWD)
         run = CheckRun(FIXTURES / "kestrel_refused.exe", *(item for case in cases for item in ("--case", case)), name="refused")
-        self.assertEqual(run.code, CANNOT_RUN, "\n".join(run.lines))
+        self.assertEqual(run.code, SOME_COULD_NOT_RUN_HERE, "\n".join(run.lines))
         found, order = run.cases()
         self.assertEqual(order, [*cases, "nothing left behind"])
-        for case in cases:
+        for case, seen in ((TYPICAL_RUN, r".*launcher's exit code: expected 0, saw 3221225794"),
+                           ("companion missing", r".*launcher's exit code: expected 0, saw 3221225794"),
+                           (CROWD, r"every launcher of the crowd stopped so")):
             with self.subTest(case):
                 verdict, detail = found[case]
                 self.assertEqual(verdict, "could not run here", detail)
-                self.assertRegex(detail, r"^.+\\LauncherKestrel\.exe: ended with 0xC0000142, STATUS_DLL_INIT_FAILED: .+ \(the case saw: "
-                                         r".*launcher's exit code: expected 0, saw 3221225794")
-        self.assertEqual(run.lines[-1], "1 passed, 0 failed, 2 could not run here")
-        self.assertRegex(run.errors.replace("\r", ""), r"(?m)^KestrelCheck: 2 case\(s\) could not run here, for a reason of "
+                self.assertRegex(detail, r"^(launcher 0 of the crowd: )?.+\\LauncherKestrel\.exe: ended with 0xC0000142, "
+                                         rf"STATUS_DLL_INIT_FAILED: .+ \(the case saw: {seen}")
+        self.assertEqual(run.lines[-1], "1 passed, 0 failed, 3 could not run here")
+        self.assertRegex(run.errors.replace("\r", ""), r"(?m)^KestrelCheck: 3 case\(s\) could not run here, for a reason of "
                                                       rf"this machine, not of the launcher; the first, {TYPICAL_RUN}: .+0xC0000142, "
                                                       r".+; the report has each$")
-        self.assertIn("\n1 passed, 0 failed, 2 could not run here\n", run.report.replace("\r", ""))
+        self.assertIn("\n1 passed, 0 failed, 3 could not run here\n", run.report.replace("\r", ""))
+
+    def test_a_start_refused_for_want_of_memory_is_tried_against_a_kit_program(self):
+        # A header that asks for more memory than there is: CreateProcessW says
+        # ERROR_NOT_ENOUGH_MEMORY, as on a machine short of memory, but the kit's own program
+        # starts at once, so the file is at fault.
+        data = bytearray((FIXTURES / "kestrel_refused.exe").read_bytes())
+        optional_header = int.from_bytes(data[0x3C:0x40], "little") + 24
+        data[optional_header + 56:optional_header + 60] = (0x7FF00000).to_bytes(4, "little")  # SizeOfImage
+        copy = WORK / "too-large-an-image.exe"
+        copy.write_bytes(bytes(data))
+        run = CheckRun(copy, "--case", TYPICAL_RUN, name="too-large-an-image")
+        self.assertEqual(run.code, SOME_FAILED, "\n".join(run.lines))
+        self.assertEqual(run.cases()[0][TYPICAL_RUN],
+                         ("failed", "the launcher could not be started (error 8); the launcher file was refused for want of memory "
+                                    "(CreateProcessW: error 8, ERROR_NOT_ENOUGH_MEMORY: this machine lacks the memory), but the "
+                                    "kit's own Quillmere.exe started at once: the file, not this machine's memory"))
+
+    def test_code_integrity_refusing_the_launcher_file_is_the_release_s_fault(self):
+        # The stand-in ends with STATUS_INVALID_IMAGE_HASH, as code integrity ends a file whose
+        # signature or reputation it refuses: a release users could not run, a development build's
+        # signature meant to be unknown.
+        refused = FIXTURES / "kestrel_refused_image_hash.exe"
+        for development_build, code, verdict, detail in (
+                (False, SOME_FAILED, "failed", r"^launcher's exit code: expected 0, saw 3221226536; this machine's code integrity "
+                                               r"refuses the launcher file itself \(ended with 0xC0000428, STATUS_INVALID_IMAGE_HASH: "
+                                               r".+\): a release that users of Smart App Control or of such a policy cannot run; "),
+                (True, SOME_COULD_NOT_RUN_HERE, "could not run here",
+                 r"^.+\\LauncherKestrel\.exe: ended with 0xC0000428, STATUS_INVALID_IMAGE_HASH: .+ \(the case saw: ")):
+            with self.subTest(development_build=development_build):
+                run = CheckRun(refused, "--case", TYPICAL_RUN, name="image-hash", development_build=development_build)
+                self.assertEqual(run.code, code, "\n".join(run.lines))
+                found, _ = run.cases()
+                self.assertEqual(found[TYPICAL_RUN][0], verdict, found[TYPICAL_RUN][1])
+                self.assertRegex(found[TYPICAL_RUN][1], detail)
 
 
 @unittest.skipUnless(ARCH == "x86", "the report's own lines, the same whatever the launcher")

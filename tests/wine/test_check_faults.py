@@ -20,7 +20,7 @@ import unittest
 import fault_builds
 import winerun
 from fault_builds import FAULTS, PASSES
-from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, NOT_APPLICABLE_UNDER_WINE, SOME_FAILED,
+from test_check import (ALL_PASSED, CASES, CHECK, CLOSING_LINE, FIXTURES, SKIPPED_UNDER_WINE, SOME_FAILED,
                         WORK, CheckRun, prefix)
 
 FAULT_BUILDS = FIXTURES / "faults"
@@ -98,11 +98,13 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(order, expected_order, f"{fault.name}: the cases the kit ran\n{output}")
         for name, pattern in cases.items():
             verdict, detail = found[name]
-            if pattern is PASSES:
-                if verdict == "not applicable" and name in NOT_APPLICABLE_UNDER_WINE:
-                    self.assertRegex(detail, NOT_APPLICABLE_UNDER_WINE[name])
-                else:
-                    self.assertEqual(verdict, "passed", f"{fault.name}: {name!r} must pass, the fault leaves it alone: {detail}")
+            if verdict == "skipped" and name in SKIPPED_UNDER_WINE:
+                # What this Wine cannot do, for the reason it gives: said, never passed over in silence.
+                self.assertRegex(detail, SKIPPED_UNDER_WINE[name])
+                if pattern is not PASSES:
+                    print(f"{fault.name}: {name!r} not reached under this Wine: {detail}")
+            elif pattern is PASSES:
+                self.assertEqual(verdict, "passed", f"{fault.name}: {name!r} must pass, the fault leaves it alone: {detail}")
             else:
                 self.assertEqual(verdict, "failed",
                                  f"{fault.name}: {name!r} must fail for this fault, but {verdict}: the kit did not see it")
@@ -112,10 +114,13 @@ class FaultsTest(unittest.TestCase):
         closing = CLOSING_LINE.fullmatch(run.lines[-1]) if run.lines else None
         self.assertIsNotNone(closing, f"{fault.name}: no closing count\n{output}")
         self.assertEqual(tuple(int(count or 0) for count in closing.groups()),
-                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("not applicable")),
+                         (verdicts.count("passed"), verdicts.count("failed"), verdicts.count("skipped"),
+                          verdicts.count("could not run here")),
                          f"{fault.name}: the closing count, of the cases run alone")
-        self.assertEqual(run.code, SOME_FAILED if fault.has_a_fault else ALL_PASSED,
+        self.assertEqual(run.code, SOME_FAILED if "failed" in verdicts else ALL_PASSED,
                          f"{fault.name}: the kit's exit code\n{output}")
+        if fault.has_a_fault and "failed" not in verdicts:
+            print(f"{fault.name}: no case of its fault reached under this Wine; only a system that runs them shows it")
 
 
 if __name__ == "__main__":

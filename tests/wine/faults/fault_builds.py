@@ -163,6 +163,41 @@ FAULTS = [
                   r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
               "typical run from a shortcut": PASSES,
           }),
+    # Wine 8 starts no program from a path of 260 characters or more: there the long rows are
+    # skipped with Wine's reason, and the fault shows only where a system starts the launcher.
+    Fault("own_path_in_a_path_buffer",
+          "the launcher's own path read into a buffer of `MAX_PATH` characters: from a longer path it finds no folder "
+          "and says \"The specified file was not found.\"", {
+              **{f"install path of {length} characters":
+                 r"expected a launch as from a short path or a refusal of a path too long; as a launch: .+; as a refusal: "
+                 r"description sent to the debugger: expected one that says the path is too long, saw "
+                 + re.escape('"The specified file was not found."') for length in (260, 400)},
+              "install path of 259 characters": PASSES,
+          }),
+    # Any crash of the launcher is its own, never the machine's: only the machine's table reads so.
+    Fault("crashes_in_the_launch", "an access violation as the launch begins (exit status 0xC0000005)", {
+        "typical run from a shortcut": r"launcher's exit code: expected 0, saw 3221225477; .+",
+        "companion missing": r"launcher's exit code: expected 0, saw 3221225477; .+",
+        "version strings": PASSES,
+    }),
+    # Every fifth launcher of the crowd ended by the machine (STATUS_DLL_INIT_FAILED): left out, the
+    # others launched as they must.
+    Fault("crowd_partly_stopped",
+          "no fault of the launcher: every fifth launcher of the crowd ended with 0xC0000142 before it runs a line, "
+          "as the machine ends one on a spent desktop heap", {
+              "50 launchers started together": PASSES,
+              "typical run from a shortcut": PASSES,
+          }, has_a_fault=False),
+    # The same, with a copy of the launcher left running: a finding about the others stays a failure.
+    Fault("left_running_in_a_partly_stopped_crowd",
+          "the same, and a copy of the launcher left running (`process_left_running`)", {
+              "50 launchers started together":
+                  r"processes: expected 50 launchers and \d+ companions, nothing else, saw \d+; "
+                  r"the next launcher: processes: expected 2 \(the launcher and the companion\), saw 3 "
+                  r"\(10 left out, stopped by this machine before they ran \(the first, launcher \d+ of the crowd: .+: ended with "
+                  r"0xC0000142, STATUS_DLL_INIT_FAILED: .+\)\)",
+              "version strings": PASSES,
+          }),
     Fault("no_version_block", "built without the file's resources (manifest, version block, icon)", {
         "version strings": r"the system reads no version block from the file \(error \d+\)",
         "typical run from a shortcut": PASSES,

@@ -1,0 +1,8 @@
+#include "FaultPlatform.h"
+#include "PartlyStoppedCrowd.h"
+
+CShippedPlatform& ThisBuildsFault()
+{
+    static CShippedPlatform shipped;
+    return shipped;
+}

@@ -1,0 +1,8 @@
+#include "LeftRunning.h"
+#include "PartlyStoppedCrowd.h"
+
+CShippedPlatform& ThisBuildsFault()
+{
+    static CProcessLeftRunning fault;
+    return fault;
+}
