@@ -13,6 +13,7 @@ import contextlib
 import dataclasses
 import pathlib
 import re
+import shutil
 
 import pefile
 
@@ -21,6 +22,7 @@ import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW, LauncherTestCase, main, prefix, windows
 
 WITHOUT_SEARCH_LIMIT = FIXTURES / "faults/kestrel_fault_without_search_limit.exe"
+IN_LONG_FOLDER = FIXTURES / "kestrel_launcher_in_long_folder.exe"
 POINTER_BITS = 64 if ARCH == "x64" else 32
 
 FALSE, TRUE, NULL = 0, 1, 0
@@ -394,6 +396,39 @@ class CallsTest(LauncherTestCase):
                     self.assertLaunched(launch, folder, scenario.tail)
                 else:
                     self.assertNothingStarted(launch)
+
+    def test_every_file_call_from_a_long_folder_takes_the_extended_form(self):
+        # Windows refuses a plain path of 260 characters or more to a program that is not
+        # long-path aware, and Wine takes any: only what the launcher asks for shows it. Wine starts
+        # no program from such a folder, so a test build that reads its own path as the long one
+        # (fixtures/launcher_on_volume.cpp, on a volume that numbers no files, so that the names
+        # are compared too) is started through a drive letter mapped onto it, with a tail the
+        # stand-in for XP's shell refuses for its length: every file call the launcher can make
+        # is made there.
+        folder = self.work
+        for i in range(4):
+            folder = folder / (f"{i}" + "d" * 60)
+        folder.mkdir(parents=True)
+        self.assertGreaterEqual(len(windows(folder) + "\\Quillmere.exe"), 260)
+        shutil.copy(IN_LONG_FOLDER, folder / "LauncherKestrel.exe")
+        shutil.copy(FIXTURES / "Quillmere.exe", folder / "Quillmere.exe")
+        prefix.drive("l", folder)
+        prefix.env["KESTREL_LONG_FOLDER"] = windows(folder)
+        try:
+            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"):
+                launch = self.launch("L:\\LauncherKestrel.exe", '"L:\\LauncherKestrel.exe" ' + LONG_TAIL,
+                                     record_folder=folder, debug=CHANNELS)
+        finally:
+            del prefix.env["KESTREL_LONG_FOLDER"]
+        trace = relay_trace.Trace(launch.debug_output, launch.process_id)
+        recorded = relay_trace.own_calls(trace, folder / "LauncherKestrel.exe")
+        file_calls = [c for c in recorded if c.function in ("CreateFileW", "FindFirstFileW", "GetFileAttributesW")]
+        print("\nfrom a long folder:", *(f"  {c}" for c in file_calls), sep="\n")
+        # Each of them, so that a call left out cannot pass for one that took the form.
+        self.assertEqual({c.function for c in file_calls}, {"CreateFileW", "FindFirstFileW", "GetFileAttributesW"},
+                         "the launch made not every kind of file call: the rule would be checked on less")
+        plain = [str(c) for c in file_calls if not c.arguments[0].text.startswith("\\\\?\\")]
+        self.assertEqual(plain, [], "file calls with a plain path of 260 characters or more, which Windows refuses")
 
     def test_imports_none_of_the_c_runtime_functions_never_called(self):
         # What the relay trace cannot see: a C runtime function with a variable argument list.
