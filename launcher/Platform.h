@@ -71,7 +71,8 @@ struct LongFileIdentity
 };
 inline bool operator==(const LongFileIdentity& a, const LongFileIdentity& b) noexcept
 {
-    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+    // Without branches: three 64-bit comparisons take much code on a 32-bit processor.
+    return ((a.volume ^ b.volume) | (a.high ^ b.high) | (a.low ^ b.low)) == 0;
 }
 std::optional<LongFileIdentity> ReadLongFileIdentity(const Char* path);
 // True when two full paths in one folder name the same file by the file system's rule for names

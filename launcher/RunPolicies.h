@@ -17,7 +17,8 @@ struct RunPolicyEntry
     bool maybeListed = false;
 };
 
-// Both policies of one hive; `readable` false where the hive's policies could not be read at all.
+// Both policies of one hive (or one view of it, where the registry has two); `readable` false
+// where the hive's policies could not be read at all.
 struct RunPolicyHive
 {
     bool readable = true;
@@ -27,7 +28,7 @@ struct RunPolicyHive
 
 // True where neither policy keeps the program from running, as far as the hives tell with
 // certainty; anything that cannot be read counts against it. RestrictRun's list counts in each hive
-// that sets it; DisallowRun's lists count from both hives wherever it is set, since the hive that
+// that sets it; DisallowRun's lists count from every hive wherever it is set, since the hive that
 // sets it need not be the one that lists the program.
 template <unsigned N>
 bool RunPoliciesAllow(const RunPolicyHive (&hives)[N]) noexcept

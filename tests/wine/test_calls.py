@@ -43,6 +43,7 @@ ERROR_CANCELLED, ERROR_ACCESS_DISABLED_BY_POLICY = 1223, 1260
 HKEY_CURRENT_USER = 0x80000001 if POINTER_BITS == 32 else 0xFFFFFFFF80000001
 HKEY_LOCAL_MACHINE = 0x80000002 if POINTER_BITS == 32 else 0xFFFFFFFF80000002
 KEY_READ_64 = 0x20019 | 0x100  # KEY_READ in the registry's 64-bit view (KEY_WOW64_64KEY)
+KEY_READ_32 = 0x20019 | 0x200  # and in its 32-bit view (KEY_WOW64_32KEY)
 EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
 SYSTEM_FOLDER = "C:\\windows\\system32"
 # Where Wine records a system DLL of the process's own architecture as loaded from.
@@ -280,12 +281,12 @@ def starting_directly(folder, companion, tail, disallowed):
 
 
 def run_policies(disallowed):
-    """Explorer's run policies read from the registry's 64-bit view, through advapi32 loaded from
-    the system folder now: the user's hive, then the machine's. The prefix sets none, or (with
-    `disallowed`) DisallowRun in the user's hive, with a list of one entry; a key that a read
+    """Explorer's run policies read through advapi32 loaded from the system folder now: the user's
+    hive, then the machine's in its 64-bit view and in its 32-bit one. The prefix sets none, or
+    (with `disallowed`) DisallowRun in the user's hive, with a list of one entry; a key that a read
     opened is closed. The keys' handles are not in the trace: any that is not null stands."""
-    def policies_key(hive, result):
-        return call("RegOpenKeyExW", hive, EXPLORER_POLICIES, 0, KEY_READ_64, NOT_NULL, returns=result)
+    def policies_key(hive, result, access=KEY_READ_64):
+        return call("RegOpenKeyExW", hive, EXPLORER_POLICIES, 0, access, NOT_NULL, returns=result)
 
     def policy(name, result):
         return [call("RegQueryValueExW", NOT_NULL, name, NULL, NULL, NOT_NULL, NOT_NULL, returns=result),
@@ -305,7 +306,8 @@ def run_policies(disallowed):
             *(call("GetProcAddress", Same("advapi32.dll"), name, returns=NOT_NULL)
               for name in ("RegOpenKeyExW", "RegQueryValueExW", "RegEnumValueW", "RegCloseKey")),
             *user,
-            policies_key(HKEY_LOCAL_MACHINE, ERROR_FILE_NOT_FOUND)]
+            policies_key(HKEY_LOCAL_MACHINE, ERROR_FILE_NOT_FOUND),
+            policies_key(HKEY_LOCAL_MACHINE, ERROR_FILE_NOT_FOUND, KEY_READ_32)]
 
 
 @dataclasses.dataclass

@@ -102,8 +102,9 @@ private:
 // Explorer's run policies, which the shell applies to what it starts and CreateProcessW does not:
 // RestrictRun (only the programs its list names run) and DisallowRun (none that its list names
 // runs). Each is a value of this key, in the user's hive or the machine's, beside a subkey of the
-// same name whose values are program file names. Read in the registry's 64-bit view, where the
-// system's own (64-bit) shell reads them.
+// same name whose values are program file names. The machine's hive is read in both of its views
+// on 64-bit Windows: the system's own (64-bit) Explorer reads one, the shell in this 32-bit
+// process the other; 32-bit Windows ignores the view flags.
 class CRunPolicies
 {
 public:
@@ -123,31 +124,34 @@ public:
     {
         if (m_pOpen == nullptr || m_pQuery == nullptr || m_pEnumerate == nullptr || m_pClose == nullptr)
             return false;
-        kestrel::RunPolicyHive hives[2];
-        Read(HKEY_CURRENT_USER, name, hives[0]);
-        Read(HKEY_LOCAL_MACHINE, name, hives[1]);
+        static const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_LOCAL_MACHINE};
+        static const REGSAM kViews[] = {KEY_WOW64_64KEY, KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+        kestrel::RunPolicyHive hives[3];
+        for (int i = 0; i < 3; ++i)
+            Read(kHives[i], kViews[i], name, hives[i]);
         return kestrel::RunPoliciesAllow(hives);
     }
 
 private:
-    // Both policies of one hive.
-    void Read(HKEY hHive, const wchar_t* name, kestrel::RunPolicyHive& hive) noexcept
+    // Both policies of one hive, in one view of it.
+    void Read(HKEY hHive, REGSAM view, const wchar_t* name, kestrel::RunPolicyHive& hive) noexcept
     {
         CRegistryKey policies(m_pClose);
         const LONG opened = m_pOpen(hHive, L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer", 0,
-                                    KEY_READ | KEY_WOW64_64KEY, policies.Receive());
+                                    KEY_READ | view, policies.Receive());
         // No key: the hive sets no policy of Explorer's.
         hive.readable = opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND;
         if (opened != ERROR_SUCCESS)
             return;
-        Read(policies.Get(), L"RestrictRun", name, hive.restrictRun);
-        Read(policies.Get(), L"DisallowRun", name, hive.disallowRun);
+        Read(policies.Get(), view, L"RestrictRun", name, hive.restrictRun);
+        Read(policies.Get(), view, L"DisallowRun", name, hive.disallowRun);
     }
 
     // One policy: its value, and its list. Only four bytes of 0 (the number 0), or no value, leave
     // it out of force; any other value that stands there, or one that cannot be read, puts it in
     // force.
-    void Read(HKEY hPolicies, const wchar_t* policy, const wchar_t* name, kestrel::RunPolicyEntry& entry) noexcept
+    void Read(HKEY hPolicies, REGSAM view, const wchar_t* policy, const wchar_t* name,
+              kestrel::RunPolicyEntry& entry) noexcept
     {
         DWORD value = 0;
         DWORD size = sizeof(value);
@@ -155,7 +159,7 @@ private:
         entry.inForce = read != ERROR_FILE_NOT_FOUND && !(read == ERROR_SUCCESS && size == sizeof(value) && value == 0);
 
         CRegistryKey list(m_pClose);
-        const LONG opened = m_pOpen(hPolicies, policy, 0, KEY_READ | KEY_WOW64_64KEY, list.Receive());
+        const LONG opened = m_pOpen(hPolicies, policy, 0, KEY_READ | view, list.Receive());
         if (opened != ERROR_SUCCESS)
         {
             entry.maybeListed = opened != ERROR_FILE_NOT_FOUND;
