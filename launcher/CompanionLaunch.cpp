@@ -23,11 +23,29 @@ constexpr char kCompanionIsLauncherDescription[] = "The companion is the launche
 constexpr char kCompanionIsFolderDescription[] =
     "Quillmere.exe beside the launcher is a folder, not a program; it was not started.";
 
+// Whether the launcher and the companion are one file. Files whose 64-bit identities differ are
+// two: a file has one. Where they are equal (the file system may give two files one, as ReFS may),
+// or either file has none, the 128-bit identity decides where both have one, else the 64-bit one,
+// else the names, as the file system tells them. Only this case asks for more than the facts
+// already read, so a launch beside another file costs no call more.
+bool IsSameFile(const platform::Char* launcherPath, const std::optional<platform::FileFacts>& launcher,
+                const platform::Char* companionPath, const platform::FileFacts& companion)
+{
+    const bool bothNumbered = launcher && launcher->identity && companion.identity;
+    if (bothNumbered && !(*launcher->identity == *companion.identity))
+        return false;
+    const std::optional<platform::LongFileIdentity> launcherId = platform::ReadLongFileIdentity(launcherPath);
+    const std::optional<platform::LongFileIdentity> companionId =
+        launcherId ? platform::ReadLongFileIdentity(companionPath) : std::nullopt;
+    if (launcherId && companionId)
+        return *launcherId == *companionId;
+    return bothNumbered || platform::NamesSameFileInFolder(launcherPath, companionPath);
+}
+
 // Why the companion at `companionPath` must not be opened, or null when it may. A companion that
 // cannot be read (missing, unreadable) goes ahead, and the open request reports its own failure,
-// if any, as it always has. Files are told apart by their identities where both have one, and
-// otherwise by their names, as the file system tells them: a file system that numbers no files
-// must not let the launcher under the companion's name open itself.
+// if any, as it always has. A file system that numbers no files must not let the launcher under
+// the companion's name open itself.
 const char* WhyNotToOpen(const platform::Char* launcherPath, const std::optional<platform::FileFacts>& launcher,
                          const platform::Char* companionPath)
 {
@@ -36,34 +54,46 @@ const char* WhyNotToOpen(const platform::Char* launcherPath, const std::optional
         return nullptr;
     if (companion->isFolder)
         return kCompanionIsFolderDescription;
-    const bool same = launcher && launcher->identity && companion->identity
-                          ? *launcher->identity == *companion->identity
-                          : platform::NamesSameFileInFolder(launcherPath, companionPath);
-    return same ? kCompanionIsLauncherDescription : nullptr;
+    return IsSameFile(launcherPath, launcher, companionPath, *companion) ? kCompanionIsLauncherDescription : nullptr;
 }
 
-// Why a command line that the shell refused was not started directly either: a security check that
-// only the shell makes, or the direct start's own failure.
-const char* NotStartedPattern(platform::DirectStartBar bar) noexcept
+// The errors that the shell gives with a refusal of a command line it has no room for (Windows'
+// numbers, where the shell lives): ERROR_ACCESS_DENIED, Windows XP's answer, ERROR_INSUFFICIENT_BUFFER
+// and ERROR_FILENAME_EXCED_RANGE. Any other is a decision that a direct start must not pass by: the
+// user's declined prompt (ERROR_CANCELLED), a policy's block (ERROR_ACCESS_DISABLED_BY_POLICY and
+// its kin), a program that asks for elevation (ERROR_ELEVATION_REQUIRED), or a reason not known here.
+bool IsRefusalOfTheLength(unsigned long error) noexcept
+{
+    constexpr unsigned long kAccessDenied = 5;
+    constexpr unsigned long kInsufficientBuffer = 122;
+    constexpr unsigned long kFilenameExcedRange = 206;
+    return error == kAccessDenied || error == kInsufficientBuffer || error == kFilenameExcedRange;
+}
+
+// Why a command line that the shell refused was not started directly either, after the common
+// beginning (kNotStarted, whose result's parenthesis it closes): a security check that only the
+// shell makes, or the direct start's own failure, whose error is its one number.
+const char* WhyNotStartedDirectly(platform::DirectStartBar bar) noexcept
 {
     switch (bar)
     {
     case platform::DirectStartBar::MarkOfTheWeb:
-        return "Not started: the shell refused a command line of # characters (result %), and a companion that "
-               "carries the Mark of the Web is started through the shell alone.";
-    case platform::DirectStartBar::NetworkPath:
-        return "Not started: the shell refused a command line of # characters (result %), and a companion on a "
-               "network path is started through the shell alone.";
+        return "), and a companion that carries the Mark of the Web is started through the shell alone.";
+    case platform::DirectStartBar::NetworkPath: return "), and a companion on a network path is started through the shell alone.";
+    case platform::DirectStartBar::RunPolicy:
+        return "), and Explorer's run policies (RestrictRun, DisallowRun) keep the companion to the shell.";
     case platform::DirectStartBar::None: break;
     }
-    return "Not started: the shell refused a command line of # characters (result %), and the direct start failed "
-           "(error %).";
+    return "), and the direct start failed (error %).";
 }
 
+constexpr char kNotStarted[] = "Not started: the shell refused a command line of # characters (result %";
+
 // The open request, and where it fails for a command line longer than it carries, a start of the
-// companion itself. The shell's refusal may be a security decision (a download's zone, a network
-// path), which a direct start would pass by: then the refusal stands. A command line that no way
-// of starting carries whole is never handed on in part.
+// companion itself. Only a refusal of the length is taken past the shell: any other reason it gives
+// (the user's answer to a prompt, a policy) stands, and so do the security checks that only the
+// shell makes (a download's zone, a network path, Explorer's run policies). A command line that no
+// way of starting carries whole is never handed on in part.
 LaunchResult OpenOrStartCompanion(const platform::Char* companionPath, const platform::Arguments& arguments,
                                   const platform::Char* folder, CLaunchDescription& description)
 {
@@ -76,25 +106,34 @@ LaunchResult OpenOrStartCompanion(const platform::Char* companionPath, const pla
         return kLaunchCommandLineTooLong;
     }
 
-    const LaunchResult opened = platform::OpenCompanion(companionPath, arguments, folder);
-    if (opened > kLaunchSucceededAbove || fit.length <= fit.openRequestCarries)
+    // The shell's reason is asked for only where it may lead to a direct start: a command line the
+    // shell carries costs no call more.
+    const bool mayStartDirectly = fit.length > fit.openRequestCarries;
+    unsigned long why = 0;
+    const LaunchResult opened = platform::OpenCompanion(companionPath, arguments, folder, mayStartDirectly ? &why : nullptr);
+    if (opened > kLaunchSucceededAbove || !mayStartDirectly)
     {
         DescribeLaunchResult(opened, description);
         return opened;
     }
 
-    std::size_t numbers[] = {fit.length, opened, 0};
-    const platform::DirectStartBar bar = platform::ReadDirectStartBar(companionPath);
-    if (bar == platform::DirectStartBar::None)
+    std::size_t numbers[] = {fit.length, opened, why};
+    const char* whyNot = ", error %).";
+    if (IsRefusalOfTheLength(why))
     {
-        numbers[2] = platform::StartCompanionDirectly(companionPath, arguments, folder);
-        if (numbers[2] == 0)
+        const platform::DirectStartBar bar = platform::ReadDirectStartBar(companionPath);
+        if (bar == platform::DirectStartBar::None)
         {
-            description.Format("started directly: the shell refused a command line of # characters", numbers);
-            return kLaunchStarted;
+            numbers[2] = platform::StartCompanionDirectly(companionPath, arguments, folder);
+            if (numbers[2] == 0)
+            {
+                description.Format("started directly: the shell refused a command line of # characters", numbers);
+                return kLaunchStarted;
+            }
         }
+        whyNot = WhyNotStartedDirectly(bar);
     }
-    description.Format(NotStartedPattern(bar), numbers);
+    description.Format(kNotStarted, numbers).Format(whyNot, numbers + 2);
     return opened;
 }
 

@@ -39,7 +39,8 @@ Arguments CompanionArguments();
 // The full path of the launcher's executable; false when it cannot be read.
 bool ReadExecutablePath(kestrel::CPathBuffer<Char>& path);
 // Which file a path names, whatever its spelling: case, short names, relative parts, hard and
-// symbolic links all lead to the same identity.
+// symbolic links all lead to the same identity. Where the file system numbers files with more than
+// 64 bits (ReFS), two files may share this one; the long identity below tells them apart.
 struct FileIdentity
 {
     std::uint64_t volume; // the volume or device that holds the file
@@ -58,6 +59,22 @@ struct FileFacts
 // The facts of the file at `path`, at any length of path; empty when it cannot be read at all (no
 // such file, no access).
 std::optional<FileFacts> ReadFileFacts(const Char* path);
+// The 128-bit identity of the file at `path` (volume serial number and file id), at any length of
+// path; empty where the system (before Windows 8) or the file system gives none, or it cannot be
+// read. It costs calls of its own, so it is read only where the 64-bit identities cannot tell two
+// files apart.
+struct LongFileIdentity
+{
+    std::uint64_t volume;
+    std::uint64_t high;
+    std::uint64_t low;
+};
+inline bool operator==(const LongFileIdentity& a, const LongFileIdentity& b) noexcept
+{
+    // Without branches: three 64-bit comparisons take much code on a 32-bit processor.
+    return ((a.volume ^ b.volume) | (a.high ^ b.high) | (a.low ^ b.low)) == 0;
+}
+std::optional<LongFileIdentity> ReadLongFileIdentity(const Char* path);
 // True when two full paths in one folder name the same file by the file system's rule for names
 // (on Windows: in their long form, without regard to case). For files that have no identity.
 bool NamesSameFileInFolder(const Char* path, const Char* otherPath);
@@ -72,15 +89,20 @@ struct CommandLineFit
     std::size_t directStartCarries;
 };
 CommandLineFit MeasureCompanionCommandLine(const Char* companionPath, const Arguments& arguments);
-// Asks the system to open the companion without waiting for it; returns the launch result.
-kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder);
+// Asks the system to open the companion without waiting for it; returns the launch result. Where
+// `why` is given and the request fails, the error that the system gave with the failure is stored
+// there: the result alone does not tell a refusal of the length from the user's or a policy's.
+kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder,
+                                    unsigned long* why);
 // What keeps the companion from being started past the open request, whose security checks (the
-// zone of a downloaded file, of a network path) a direct start would not make.
+// zone of a downloaded file, of a network path, the administrator's list of programs) a direct
+// start would not make. A check whose answer cannot be read counts as a bar.
 enum class DirectStartBar
 {
     None,
     MarkOfTheWeb, // the file came from another zone, as a download does
     NetworkPath,  // the file lies on another machine
+    RunPolicy,    // the shell's run policies (Explorer's RestrictRun, DisallowRun) do not allow it
 };
 DirectStartBar ReadDirectStartBar(const Char* companionPath);
 // Starts the companion itself, without waiting for it, with the same command line, folder and

@@ -101,7 +101,12 @@ CaseVerdict CheckCommandLine(const CheckContext& context, const CommandLineCase&
     CFindings findings;
     const LaunchOutcome launch = context.Run(request);
     ExpectLaunched(findings, launch, install.Path(), entry.tail);
-    return Concluded(findings, WayTaken(launch));
+    // A long tail that the launcher did not start: its description names the shell's result and
+    // reason, or the check that only the shell makes.
+    const std::wstring way = WayTaken(launch);
+    if (!findings.Empty() && !way.empty() && way[0] == L'N')
+        findings.Add(L"the launcher's description: " + Shown(way));
+    return Concluded(findings, way);
 }
 
 CaseVerdict CheckInstanceMutex(const CheckContext& context)

@@ -96,11 +96,12 @@ void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome
 std::wstring WayTaken(const LaunchOutcome& launch)
 {
     const std::wstring directly = L"started directly: ";
+    const std::wstring refused = L"Not started: the shell refused a command line of ";
     for (const std::wstring& line : launch.descriptions)
     {
         if (line == kLaunchSucceeded)
             return L"through the shell";
-        if (line.compare(0, directly.size(), directly) == 0)
+        if (line.compare(0, directly.size(), directly) == 0 || line.compare(0, refused.size(), refused) == 0)
             return line;
     }
     return L"";

@@ -30,5 +30,6 @@ void ExpectLineAmong(CFindings& findings, CReport& report, const std::wstring& w
 void ExpectDescription(CFindings& findings, CReport& report, const LaunchOutcome& launch, const std::wstring& description, bool monitored);
 // Which way the launcher started its companion, by its description: through the shell, or
 // directly where the shell refused the command line (Windows XP's shell refused those past about
-// 2,080 characters). Empty when the launcher described neither.
+// 2,080 characters); or the launcher's description of a refusal it took no further (the shell's
+// reason, or a check that only the shell makes). Empty when the launcher described none of them.
 std::wstring WayTaken(const LaunchOutcome& launch);

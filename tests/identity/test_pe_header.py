@@ -81,6 +81,7 @@ KERNEL32 = {
     "CloseHandle", "CreateFileW", "GetFileInformationByHandle",  # the companion's file identity
     "FindFirstFileW", "FindClose",  # the long names of files without numbers
     "CreateProcessW", "GetDriveTypeW", "GetFileAttributesW",  # the direct start, and what bars it
+    "lstrcmpiW",  # Explorer's run-policy lists, compared as the shell compares file names
 }
 USER32 = {"CharUpperW", "DispatchMessageW", "GetForegroundWindow", "GetMessageW", "TranslateMessage"}
 MSVCRT = {

@@ -90,6 +90,15 @@ std::optional<FileFacts> ReadFileFacts(const Char* path)
     return known->second;
 }
 
+std::optional<LongFileIdentity> ReadLongFileIdentity(const Char* path)
+{
+    g_calls.push_back(std::string("long identity ") + path);
+    const auto known = g_scenario.longIdentities.find(path);
+    if (known == g_scenario.longIdentities.end())
+        return std::nullopt;
+    return known->second;
+}
+
 bool NamesSameFileInFolder(const Char* path, const Char* otherPath)
 {
     g_calls.push_back(std::string("same name ") + path + " " + otherPath);
@@ -125,11 +134,15 @@ unsigned long StartCompanionDirectly(const Char* companionPath, const Arguments&
     return g_scenario.directStartError;
 }
 
-kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder)
+kestrel::LaunchResult OpenCompanion(const Char* companionPath, const Arguments& arguments, const Char* folder,
+                                    unsigned long* why)
 {
-    g_calls.push_back(StartCall("launch", companionPath, arguments, folder));
+    // Whether the launcher asked for the reason of a failure shows in the record.
+    g_calls.push_back(StartCall("launch", companionPath, arguments, folder) + (why != nullptr ? " asking why" : ""));
     if (g_scenario.openThrows)
         throw std::bad_alloc();
+    if (why != nullptr && g_scenario.openResult <= kestrel::kLaunchSucceededAbove)
+        *why = g_scenario.openError;
     return g_scenario.openResult;
 }
 

@@ -37,7 +37,12 @@ struct Scenario
     // A command line of this length, against what each way of starting carries.
     platform::CommandLineFit commandLine{30, 2048, 32766};
     kestrel::LaunchResult openResult = 42;
+    // The error the system gives with a failed open request (ERROR_ACCESS_DENIED, the shell of
+    // Windows XP's answer to a command line too long for it).
+    unsigned long openError = 5;
     bool openThrows = false;
+    // The 128-bit identities of the files, by path; any other path has none.
+    std::map<std::string, platform::LongFileIdentity> longIdentities;
     platform::DirectStartBar directStartBar = platform::DirectStartBar::None;
     unsigned long directStartError = 0;
 };

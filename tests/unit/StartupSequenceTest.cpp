@@ -29,6 +29,10 @@ const std::string kCompanionFacts = "facts /opt/kestrel/Quillmere.exe";
 const std::string kSameName = "same name /opt/kestrel/LauncherKestrel /opt/kestrel/Quillmere.exe";
 const std::string kMeasure = "measure";
 const std::string kLaunch = "launch /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
+// A command line longer than the shell carries: its refusal's reason is asked for.
+const std::string kLaunchAskingWhy = kLaunch + " asking why";
+const std::string kLauncherLongIdentity = "long identity /opt/kestrel/LauncherKestrel";
+const std::string kCompanionLongIdentity = "long identity /opt/kestrel/Quillmere.exe";
 const std::string kBar = "bar /opt/kestrel/Quillmere.exe";
 const std::string kStartDirectly = "start directly /opt/kestrel/Quillmere.exe in /opt/kestrel with [/a] [b c]";
 const std::string kRelease = "release 7";
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Renamed, linked or copied to the companion's name: no launch, ended as after a failed one.
         StartupCase{"CompanionIsTheLauncherItself",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(1, 10); }),
-                    CompanionReadThen({kReportSelf, kRelease}),
+                    CompanionReadThen({kLauncherLongIdentity, kReportSelf, kRelease}),
                     0},
         StartupCase{"SameFileNumberOnAnotherVolumeLaunches",
                     With([](recording::Scenario& s) { s.files["/opt/kestrel/Quillmere.exe"] = recording::File(2, 10); }),
@@ -147,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         // numbers no files (0), or cannot number this one uniquely (all ones), gives none.
         StartupCase{"OwnIdentityUnreadableComparesNames",
                     With([](recording::Scenario& s) { s.files.erase("/opt/kestrel/LauncherKestrel"); }),
-                    CompanionReadThen({kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kLauncherLongIdentity, kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
         StartupCase{"NeitherFileNumberedComparesNames",
                     With([](recording::Scenario& s) {
                         s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
                         s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
                     }),
-                    CompanionReadThen({kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kLauncherLongIdentity, kSameName, kMeasure, kLaunch, kReportLaunched, kRelease}),
                     0},
         StartupCase{"UnnumberedLauncherUnderTheCompanionsName",
                     With([](recording::Scenario& s) {
@@ -162,19 +166,59 @@ INSTANTIATE_TEST_SUITE_P(
                         s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
                         s.namesSameFile = true;
                     }),
-                    CompanionReadThen({kSameName, kReportSelf, kRelease}),
+                    CompanionReadThen({kLauncherLongIdentity, kSameName, kReportSelf, kRelease}),
                     0},
         StartupCase{"UnnumberedCompanionNamedAsTheLauncher",
                     With([](recording::Scenario& s) {
                         s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
                         s.namesSameFile = true;
                     }),
-                    CompanionReadThen({kSameName, kReportSelf, kRelease}),
+                    CompanionReadThen({kLauncherLongIdentity, kSameName, kReportSelf, kRelease}),
                     0},
         // Both numbered: the identities decide, whatever the names.
         StartupCase{"NumberedFilesNeverComparedByName",
                     With([](recording::Scenario& s) { s.namesSameFile = true; }),
                     CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    0},
+        // Where the 64-bit identities match or are missing, the 128-bit ones decide where both files
+        // have one: ReFS may give two files one 64-bit number.
+        StartupCase{"SharedFileNumberToldApartByLongIdentities",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/Quillmere.exe"] = recording::File(1, 10);
+                        s.longIdentities = {{"/opt/kestrel/LauncherKestrel", {1, 0, 10}},
+                                            {"/opt/kestrel/Quillmere.exe", {1, 0, 11}}};
+                    }),
+                    CompanionReadThen({kLauncherLongIdentity, kCompanionLongIdentity, kMeasure, kLaunch,
+                                       kReportLaunched, kRelease}),
+                    0},
+        StartupCase{"SameLongIdentityIsTheLauncher",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/Quillmere.exe"] = recording::File(1, 10);
+                        s.longIdentities = {{"/opt/kestrel/LauncherKestrel", {1, 7, 10}},
+                                            {"/opt/kestrel/Quillmere.exe", {1, 7, 10}}};
+                    }),
+                    CompanionReadThen({kLauncherLongIdentity, kCompanionLongIdentity, kReportSelf, kRelease}),
+                    0},
+        // Unnumbered in 64 bits (ReFS's all ones) but numbered in 128: the names are not asked.
+        StartupCase{"UnnumberedFilesToldApartByLongIdentities",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
+                        s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
+                        s.namesSameFile = true;
+                        s.longIdentities = {{"/opt/kestrel/LauncherKestrel", {1, 0, 10}},
+                                            {"/opt/kestrel/Quillmere.exe", {1, 1, 10}}};
+                    }),
+                    CompanionReadThen({kLauncherLongIdentity, kCompanionLongIdentity, kMeasure, kLaunch,
+                                       kReportLaunched, kRelease}),
+                    0},
+        StartupCase{"LongIdentityOfOneFileAloneComparesNames",
+                    With([](recording::Scenario& s) {
+                        s.files["/opt/kestrel/LauncherKestrel"].identity.reset();
+                        s.files["/opt/kestrel/Quillmere.exe"].identity.reset();
+                        s.namesSameFile = true;
+                        s.longIdentities = {{"/opt/kestrel/LauncherKestrel", {1, 0, 10}}};
+                    }),
+                    CompanionReadThen({kLauncherLongIdentity, kCompanionLongIdentity, kSameName, kReportSelf, kRelease}),
                     0},
         // The shell would open a folder in a file-browser window and call it a success.
         StartupCase{"CompanionIsAFolder",
@@ -195,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.commandLine.length = 6041;
                         s.openResult = 5;
                     }),
-                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar, kStartDirectly,
                                        "report 33 started directly: the shell refused a command line of 6,041 characters",
                                        kRelease}),
                     0},
@@ -204,13 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
                         s.commandLine.length = 32766;
                         s.openResult = 5;
                     }),
-                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar, kStartDirectly,
                                        "report 33 started directly: the shell refused a command line of 32,766 characters",
                                        kRelease}),
                     0},
         StartupCase{"LongCommandLineTheShellTakesGoesNoFurther",
                     With([](recording::Scenario& s) { s.commandLine.length = 6041; }),
-                    CompanionReadThen({kMeasure, kLaunch, kReportLaunched, kRelease}),
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kReportLaunched, kRelease}),
                     0},
         StartupCase{"RefusalOfACommandLineTheShellCarriesStands",
                     With([](recording::Scenario& s) {
@@ -225,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.openResult = 5;
                         s.directStartBar = platform::DirectStartBar::MarkOfTheWeb;
                     }),
-                    CompanionReadThen({kMeasure, kLaunch, kBar,
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar,
                                        "report 5 Not started: the shell refused a command line of 2,100 characters "
                                        "(result 5), and a companion that carries the Mark of the Web is started "
                                        "through the shell alone.",
@@ -237,10 +281,22 @@ INSTANTIATE_TEST_SUITE_P(
                         s.openResult = 2;
                         s.directStartBar = platform::DirectStartBar::NetworkPath;
                     }),
-                    CompanionReadThen({kMeasure, kLaunch, kBar,
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar,
                                        "report 2 Not started: the shell refused a command line of 2,100 characters "
                                        "(result 2), and a companion on a network path is started through the shell "
                                        "alone.",
+                                       kRelease}),
+                    0},
+        StartupCase{"RunPolicyKeepsTheShellsRefusal",
+                    With([](recording::Scenario& s) {
+                        s.commandLine.length = 2100;
+                        s.openResult = 5;
+                        s.directStartBar = platform::DirectStartBar::RunPolicy;
+                    }),
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar,
+                                       "report 5 Not started: the shell refused a command line of 2,100 characters "
+                                       "(result 5), and Explorer's run policies (RestrictRun, DisallowRun) keep the "
+                                       "companion to the shell.",
                                        kRelease}),
                     0},
         StartupCase{"FailedDirectStartIsDescribed",
@@ -249,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.openResult = 5;
                         s.directStartError = 206;
                     }),
-                    CompanionReadThen({kMeasure, kLaunch, kBar, kStartDirectly,
+                    CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar, kStartDirectly,
                                        "report 5 Not started: the shell refused a command line of 8,000 characters "
                                        "(result 5), and the direct start failed (error 206).",
                                        kRelease}),
@@ -267,6 +323,57 @@ INSTANTIATE_TEST_SUITE_P(
                     CompanionReadThen({kMeasure, kLaunch, kRelease}),
                     kAfxExitUnhandledException}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
+// The reason the shell gives with its refusal of a long command line: only those it gives for a
+// line it has no room for lead to a direct start. A declined prompt, a policy's block, a program
+// that asks for elevation and any reason not known here stand, whatever the tail's length; the
+// description names the result and the error.
+struct Refusal
+{
+    const char* name;
+    unsigned long error;
+    bool ofTheLength;
+};
+
+const Refusal kRefusals[] = {
+    {"AccessDeniedAsWindowsXpAnswers", 5, true},
+    {"InsufficientBuffer", 122, true},
+    {"FilenameExcedRange", 206, true},
+    {"DeclinedPrompt", 1223, false},
+    {"BlockedByPolicy", 1260, false},
+    {"BlockedByPolicyWithoutSaferUi", 786, false},
+    {"ElevationRequired", 740, false},
+    {"FileNotFound", 2, false},
+    {"NoErrorGiven", 0, false},
+    {"UnknownError", 0xC0000142, false},
+};
+
+std::vector<StartupCase> RefusalCases()
+{
+    std::vector<StartupCase> cases;
+    for (const Refusal& refusal : kRefusals)
+    {
+        recording::Scenario scenario;
+        scenario.commandLine.length = 2103;
+        scenario.openResult = 5;
+        scenario.openError = refusal.error;
+        cases.push_back(StartupCase{
+            refusal.name, scenario,
+            refusal.ofTheLength
+                ? CompanionReadThen({kMeasure, kLaunchAskingWhy, kBar, kStartDirectly,
+                                     "report 33 started directly: the shell refused a command line of 2,103 characters",
+                                     kRelease})
+                : CompanionReadThen({kMeasure, kLaunchAskingWhy,
+                                     "report 5 Not started: the shell refused a command line of 2,103 characters (result 5, "
+                                     "error " + std::to_string(refusal.error) + ").",
+                                     kRelease}),
+            0});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, StartupSequenceTest, testing::ValuesIn(RefusalCases()),
+                         [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -13,6 +13,7 @@ import contextlib
 import dataclasses
 import pathlib
 import re
+import shutil
 
 import pefile
 
@@ -21,6 +22,7 @@ import winerun
 from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW, LauncherTestCase, main, prefix, windows
 
 WITHOUT_SEARCH_LIMIT = FIXTURES / "faults/kestrel_fault_without_search_limit.exe"
+IN_LONG_FOLDER = FIXTURES / "kestrel_launcher_in_long_folder.exe"
 POINTER_BITS = 64 if ARCH == "x64" else 32
 
 FALSE, TRUE, NULL = 0, 1, 0
@@ -35,6 +37,14 @@ FILE_FLAG_BACKUP_SEMANTICS = 0x02000000
 INVALID_HANDLE_VALUE = (1 << POINTER_BITS) - 1
 SE_ERR_FNF = 2
 INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF
+ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_NO_MORE_ITEMS = 0, 2, 259
+ERROR_CANCELLED, ERROR_ACCESS_DISABLED_BY_POLICY = 1223, 1260
+# The predefined keys, as the sign-extended handles they are.
+HKEY_CURRENT_USER = 0x80000001 if POINTER_BITS == 32 else 0xFFFFFFFF80000001
+HKEY_LOCAL_MACHINE = 0x80000002 if POINTER_BITS == 32 else 0xFFFFFFFF80000002
+KEY_READ_64 = 0x20019 | 0x100  # KEY_READ in the registry's 64-bit view (KEY_WOW64_64KEY)
+KEY_READ_32 = 0x20019 | 0x200  # and in its 32-bit view (KEY_WOW64_32KEY)
+EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
 SYSTEM_FOLDER = "C:\\windows\\system32"
 # Where Wine records a system DLL of the process's own architecture as loaded from.
 SYSTEM_FOLDERS = ("c:\\windows\\system32\\",) + (("c:\\windows\\syswow64\\",) if ARCH == "x86" else ())
@@ -72,6 +82,13 @@ SIGNATURES = {
     "ShellExecuteW": [("owner window", POINTER), ("verb", TEXT), ("file", TEXT), ("parameters", TEXT),
                       ("directory", TEXT), ("show state", INT)],
     "GetDriveTypeW": [("root", TEXT)],
+    "GetFileInformationByHandleEx": [("file", POINTER), ("class", INT), ("information", POINTER), ("size", INT)],
+    "RegOpenKeyExW": [("key", POINTER), ("subkey", TEXT), ("options", INT), ("access", INT), ("result", POINTER)],
+    "RegQueryValueExW": [("key", POINTER), ("value", TEXT), ("reserved", POINTER), ("type", POINTER), ("data", POINTER),
+                         ("size", POINTER)],
+    "RegEnumValueW": [("key", POINTER), ("index", INT), ("name", POINTER), ("name length", POINTER),
+                      ("reserved", POINTER), ("type", POINTER), ("data", POINTER), ("size", POINTER)],
+    "RegCloseKey": [("key", POINTER)],
     "GetFileAttributesW": [("name", TEXT)],
     "CreateProcessW": [("application", TEXT), ("command line", TEXT), ("process attributes", POINTER),
                        ("thread attributes", POINTER), ("inherit handles", INT), ("flags", INT),
@@ -211,9 +228,17 @@ def file_facts(path, present=True):
     return [opened, call("CloseHandle", Same(path))] if present else [opened]
 
 
-def launching(folder, companion_present=True, mutex_created=True, limited=True, tail=TAIL, shell_refuses=False):
+# How the stand-in for Windows XP's shell answers a long command line (Scenario.refusal): for its
+# length, as XP did; for a reason of the user's or a policy's (a declined prompt, a block), which the
+# launcher takes no further; for its length while Explorer's DisallowRun names the companion.
+FOR_THE_LENGTH, FOR_A_REASON, FOR_THE_LENGTH_DISALLOWED = "length", "reason", "length, DisallowRun"
+
+
+def launching(folder, companion_present=True, mutex_created=True, limited=True, tail=TAIL, shell_refuses=None):
     """A launcher that finds no instance mutex and opens the companion in `folder`; where the shell
-    refuses the long command line, it starts the companion itself."""
+    refuses the long command line for its length, it checks what only the shell checks and starts
+    the companion itself, unless a check bars it. Only then does it ask anything more of the
+    system."""
     launcher, companion = folder + "\\LauncherKestrel.exe", folder + "\\Quillmere.exe"
     shell_result = None if companion_present else SE_ERR_FNF
     return [
@@ -230,24 +255,59 @@ def launching(folder, companion_present=True, mutex_created=True, limited=True, 
         # Windows XP's shell that refuses long command lines: its ShellExecuteW is not recorded.
         *([call("ShellExecuteW", Same("foreground window"), "open", companion, tail, folder, SW_SHOW,
                 returns=shell_result)] if not shell_refuses else []),
-        *(starting_directly(folder, companion, tail) if shell_refuses else []),
+        *(starting_directly(folder, companion, tail, shell_refuses == FOR_THE_LENGTH_DISALLOWED)
+          if shell_refuses in (FOR_THE_LENGTH, FOR_THE_LENGTH_DISALLOWED) else []),
         # Ownership ends after the open request; the handle is never closed.
         *([call("ReleaseMutex", Same("instance mutex"))] if mutex_created else []),
     ]
 
 
-def starting_directly(folder, companion, tail):
-    """After the shell refused a long command line: whether the companion lies on a network drive
-    or carries a Mark of the Web, then its start, with no handle inherited, flags of its own or
-    environment of its own, in `folder`; both handles of the new process closed at once."""
+def starting_directly(folder, companion, tail, disallowed):
+    """After the shell refused a long command line for its length: whether the companion lies on a
+    network drive or carries a Mark of the Web, what Explorer's run policies say of it, then its
+    start, with no handle inherited, flags of its own or environment of its own, in `folder`; both
+    handles of the new process closed at once. Where DisallowRun names it, nothing is started."""
     return [
         call("GetDriveTypeW", folder[:3]),
         call("GetFileAttributesW", f"\\\\?\\{companion}:Zone.Identifier", returns=INVALID_FILE_ATTRIBUTES),
-        call("CreateProcessW", companion, f'"{companion}" {tail}', NULL, NULL, FALSE, 0, NULL, folder, NOT_NULL,
-             NOT_NULL, returns=TRUE),
-        call("CloseHandle", NOT_NULL),
-        call("CloseHandle", NOT_NULL),
+        *run_policies(disallowed),
+        *([] if disallowed else [
+            call("CreateProcessW", companion, f'"{companion}" {tail}', NULL, NULL, FALSE, 0, NULL, folder, NOT_NULL,
+                 NOT_NULL, returns=TRUE),
+            call("CloseHandle", NOT_NULL),
+            call("CloseHandle", NOT_NULL),
+        ]),
     ]
+
+
+def run_policies(disallowed):
+    """Explorer's run policies read through advapi32 loaded from the system folder now: the user's
+    hive, then the machine's in its 64-bit view and in its 32-bit one. The prefix sets none, or
+    (with `disallowed`) DisallowRun in the user's hive, with a list of one entry; a key that a read
+    opened is closed. The keys' handles are not in the trace: any that is not null stands."""
+    def policies_key(hive, result, access=KEY_READ_64):
+        return call("RegOpenKeyExW", hive, EXPLORER_POLICIES, 0, access, NOT_NULL, returns=result)
+
+    def policy(name, result):
+        return [call("RegQueryValueExW", NOT_NULL, name, NULL, NULL, NOT_NULL, NOT_NULL, returns=result),
+                call("RegOpenKeyExW", NOT_NULL, name, 0, KEY_READ_64, NOT_NULL, returns=result)]
+
+    def entry(index, result):
+        return call("RegEnumValueW", NOT_NULL, index, NOT_NULL, NOT_NULL, NULL, NULL, NOT_NULL, NOT_NULL, returns=result)
+
+    user = [policies_key(HKEY_CURRENT_USER, ERROR_FILE_NOT_FOUND)]
+    if disallowed:
+        user = [policies_key(HKEY_CURRENT_USER, ERROR_SUCCESS),
+                *policy("RestrictRun", ERROR_FILE_NOT_FOUND),
+                *policy("DisallowRun", ERROR_SUCCESS),
+                entry(0, ERROR_SUCCESS), entry(1, ERROR_NO_MORE_ITEMS),
+                call("RegCloseKey", NOT_NULL), call("RegCloseKey", NOT_NULL)]
+    return [*system_library("advapi32.dll", True),
+            *(call("GetProcAddress", Same("advapi32.dll"), name, returns=NOT_NULL)
+              for name in ("RegOpenKeyExW", "RegQueryValueExW", "RegEnumValueW", "RegCloseKey")),
+            *user,
+            policies_key(HKEY_LOCAL_MACHINE, ERROR_FILE_NOT_FOUND),
+            policies_key(HKEY_LOCAL_MACHINE, ERROR_FILE_NOT_FOUND, KEY_READ_32)]
 
 
 @dataclasses.dataclass
@@ -259,10 +319,12 @@ class Scenario:
     holder: str = None  # the kind of object held under the instance mutex's name during the launch
     tail: str = TAIL
     xp_shell: bool = False  # a stand-in for Windows XP's shell, which refuses long command lines
+    shell_error: int = None  # the last error that the stand-in leaves with its refusal, if not XP's
+    disallow_run: bool = False  # Explorer's DisallowRun, in the user's hive, names the companion
 
     @property
     def launches(self):
-        return self.companion and self.holder != "mutex"
+        return self.companion and self.holder != "mutex" and self.shell_error is None and not self.disallow_run
 
 
 SCENARIOS = [
@@ -279,8 +341,32 @@ SCENARIOS = [
     Scenario("typical run without SetDefaultDllDirectories", lambda folder: launching(folder, limited=False),
              launcher=WITHOUT_SEARCH_LIMIT),
     Scenario("a tail the shell refuses for its length",
-             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=True), tail=LONG_TAIL, xp_shell=True),
+             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=FOR_THE_LENGTH), tail=LONG_TAIL,
+             xp_shell=True),
+    Scenario("a long tail's refusal by a declined prompt",
+             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=FOR_A_REASON), tail=LONG_TAIL,
+             xp_shell=True, shell_error=ERROR_CANCELLED),
+    Scenario("a long tail's refusal by a policy",
+             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=FOR_A_REASON), tail=LONG_TAIL,
+             xp_shell=True, shell_error=ERROR_ACCESS_DISABLED_BY_POLICY),
+    Scenario("a tail the shell refuses for its length, DisallowRun naming the companion",
+             lambda folder: launching(folder, tail=LONG_TAIL, shell_refuses=FOR_THE_LENGTH_DISALLOWED), tail=LONG_TAIL,
+             xp_shell=True, disallow_run=True),
 ]
+
+# Explorer's DisallowRun in the user's hive, with a list that names the companion.
+DISALLOW_RUN_KEY = "HKCU\\" + EXPLORER_POLICIES
+
+
+@contextlib.contextmanager
+def disallow_run():
+    prefix.reg("add", DISALLOW_RUN_KEY, "/v", "DisallowRun", "/t", "REG_DWORD", "/d", "1", "/f")
+    try:
+        prefix.reg("add", DISALLOW_RUN_KEY + "\\DisallowRun", "/v", "1", "/d", "Quillmere.exe", "/f")
+        yield
+    finally:
+        # The prefix has no such key of its own: the other scenarios' launches find none.
+        prefix.reg("delete", DISALLOW_RUN_KEY, "/f")
 
 
 class CallsTest(LauncherTestCase):
@@ -295,8 +381,9 @@ class CallsTest(LauncherTestCase):
                 if scenario.holder:
                     self.hold(scenario.holder)
                 try:
-                    with (winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe") if scenario.xp_shell
-                          else contextlib.nullcontext()):
+                    with (winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe", scenario.shell_error)
+                          if scenario.xp_shell else contextlib.nullcontext()), \
+                            (disallow_run() if scenario.disallow_run else contextlib.nullcontext()):
                         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + scenario.tail,
                                              debug=CHANNELS)
                 finally:
@@ -311,6 +398,39 @@ class CallsTest(LauncherTestCase):
                     self.assertLaunched(launch, folder, scenario.tail)
                 else:
                     self.assertNothingStarted(launch)
+
+    def test_every_file_call_from_a_long_folder_takes_the_extended_form(self):
+        # Windows refuses a plain path of 260 characters or more to a program that is not
+        # long-path aware, and Wine takes any: only what the launcher asks for shows it. Wine starts
+        # no program from such a folder, so a test build that reads its own path as the long one
+        # (fixtures/launcher_on_volume.cpp, on a volume that numbers no files, so that the names
+        # are compared too) is started through a drive letter mapped onto it, with a tail the
+        # stand-in for XP's shell refuses for its length: every file call the launcher can make
+        # is made there.
+        folder = self.work
+        for i in range(4):
+            folder = folder / (f"{i}" + "d" * 60)
+        folder.mkdir(parents=True)
+        self.assertGreaterEqual(len(windows(folder) + "\\Quillmere.exe"), 260)
+        shutil.copy(IN_LONG_FOLDER, folder / "LauncherKestrel.exe")
+        shutil.copy(FIXTURES / "Quillmere.exe", folder / "Quillmere.exe")
+        prefix.drive("l", folder)
+        prefix.env["KESTREL_LONG_FOLDER"] = windows(folder)
+        try:
+            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"):
+                launch = self.launch("L:\\LauncherKestrel.exe", '"L:\\LauncherKestrel.exe" ' + LONG_TAIL,
+                                     record_folder=folder, debug=CHANNELS)
+        finally:
+            del prefix.env["KESTREL_LONG_FOLDER"]
+        trace = relay_trace.Trace(launch.debug_output, launch.process_id)
+        recorded = relay_trace.own_calls(trace, folder / "LauncherKestrel.exe")
+        file_calls = [c for c in recorded if c.function in ("CreateFileW", "FindFirstFileW", "GetFileAttributesW")]
+        print("\nfrom a long folder:", *(f"  {c}" for c in file_calls), sep="\n")
+        # Each of them, so that a call left out cannot pass for one that took the form.
+        self.assertEqual({c.function for c in file_calls}, {"CreateFileW", "FindFirstFileW", "GetFileAttributesW"},
+                         "the launch made not every kind of file call: the rule would be checked on less")
+        plain = [str(c) for c in file_calls if not c.arguments[0].text.startswith("\\\\?\\")]
+        self.assertEqual(plain, [], "file calls with a plain path of 260 characters or more, which Windows refuses")
 
     def test_imports_none_of_the_c_runtime_functions_never_called(self):
         # What the relay trace cannot see: a C runtime function with a variable argument list.

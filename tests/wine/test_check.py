@@ -192,6 +192,19 @@ class CheckKitTest(unittest.TestCase):
         self.assertEqual(found[past][0], "passed", "\n".join(run.lines))
         self.assertRegex(found[past][1], r"^started directly: the shell refused a command line of 2,\d{3} characters$")
 
+    def test_a_long_row_the_shell_refused_for_a_reason_names_it(self):
+        # Where the shell refuses a long tail for a reason of the user's or a policy's (here a
+        # declined prompt's), the launcher starts nothing: the row fails, and its line carries the
+        # launcher's description, which names the shell's result and error.
+        past = "command line: a tail of 2,100 characters"
+        with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe", error=1223):
+            run = CheckRun(LAUNCHER, "--case", past, name="xp-shell-declined")
+        found, _ = run.cases()
+        self.assertEqual(found[past][0], "failed", "\n".join(run.lines))
+        # The kit cuts a long text in the middle and gives its length: the reason stays at its end.
+        self.assertRegex(found[past][1], r'; the launcher\'s description: "Not started: the shell refused[^"]*'
+                                         r'\(result 5, error 1223\)\."(?: \(\d+ characters\))?$')
+
     def test_nothing_is_left_behind(self):
         self.assertEqual(temporary_work_folders(), [])
 

@@ -50,6 +50,12 @@ class FaultTableTest(unittest.TestCase):
     def test_each_row_names_known_cases_one_that_fails_and_one_that_passes(self):
         for fault in FAULTS:
             with self.subTest(fault.name):
+                if fault.judged_by:
+                    # Shown by another suite: no case of the kit, and that suite starts the build.
+                    self.assertEqual(fault.cases, {}, f"cases of the kit, for a fault that {fault.judged_by} shows")
+                    self.assertIn(f"kestrel_fault_{fault.name}.exe", (FAULT_SOURCES.parent / fault.judged_by).read_text(),
+                                  f"{fault.judged_by} does not start the build")
+                    continue
                 self.assertEqual([name for name in fault.cases if name not in CASES], [], "cases the kit does not have")
                 self.assertNotIn(LEFT_BEHIND, fault.cases, "it always runs")
                 self.assertIn(PASSES, fault.cases.values(), "no case that must pass")
@@ -78,7 +84,7 @@ class FaultTableTest(unittest.TestCase):
 
 class FaultsTest(unittest.TestCase):
     def test_each_fault_fails_exactly_its_cases(self):
-        for fault in FAULTS:
+        for fault in (fault for fault in FAULTS if not fault.judged_by):
             with self.subTest(fault.name):
                 build = FAULT_BUILDS / f"kestrel_fault_{fault.name}.exe"
                 self.assertTrue(build.exists(), f"{build} is not built (make test builds it)")

@@ -2,6 +2,8 @@
 launcher refuses to launch. The rows of the tables of cases (kit/cases) are the check kit's to
 judge: wine_check_<arch> runs it against each architecture's launcher."""
 
+import contextlib
+
 import winerun
 from launcher_case import ARCH, FIXTURES, MUTEX_NAME, LauncherTestCase, main, prefix, program_name_and_tail, windows
 
@@ -10,8 +12,16 @@ from launcher_case import ARCH, FIXTURES, MUTEX_NAME, LauncherTestCase, main, pr
 ON_XP_SHELL = "LauncherOnXpShell.exe"
 
 
-def xp_shell():
-    return winerun.xp_shell(prefix, ARCH, FIXTURES, ON_XP_SHELL)
+def xp_shell(error=None):
+    return winerun.xp_shell(prefix, ARCH, FIXTURES, ON_XP_SHELL, error)
+
+
+# Test builds of the launcher with one fault each (fixtures/launcher_faults.cpp), built in the x86
+# tree alone.
+FAULTS = FIXTURES / "faults"
+X86_FAULTS_ONLY = "the fault builds are made in the x86 tree alone"
+EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
+ERROR_CANCELLED, ERROR_ACCESS_DISABLED_BY_POLICY = 1223, 1260
 
 
 FOLDER = "Quillmere.exe beside the launcher is a folder, not a program; it was not started."
@@ -145,8 +155,14 @@ class LauncherTest(LauncherTestCase):
         prefix.reg("add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/d", "network", "/f")
         prefix.stop()
         prefix.start()
+        # A stream that cannot be read (Wine: a link that leads to itself) says nothing of the mark:
+        # it counts as one.
+        unreadable = self.stage("UnreadableMark")
+        (unreadable / "Quillmere.exe:Zone.Identifier").symlink_to("Quillmere.exe:Zone.Identifier")
         rows = [(marked, windows(marked), "a companion that carries the Mark of the Web is started through "
                                           "the shell alone."),
+                (unreadable, windows(unreadable), "a companion that carries the Mark of the Web is started "
+                                                  "through the shell alone."),
                 (on_network, "N:", "a companion on a network path is started through the shell alone.")]
         with xp_shell():
             for folder, launch_folder, why in rows:
@@ -158,6 +174,104 @@ class LauncherTest(LauncherTestCase):
                     length = utf16_length(f'"{launch_folder}\\Quillmere.exe" ' + tail)
                     self.assertIn(f"Not started: the shell refused a command line of {length:,} characters "
                                   f"(result 5), and {why}", launch.debug_output)
+
+    def test_an_unreadable_mark_passed_by_is_seen(self):
+        # The unreadable stream's row above against a build that takes any failure to read the
+        # stream for its absence.
+        if ARCH != "x86":
+            self.skipTest(X86_FAULTS_ONLY)
+        folder = self.stage("UnreadableMarkFault", launcher=FAULTS / "kestrel_fault_unreadable_mark_as_none.exe")
+        (folder / "Quillmere.exe:Zone.Identifier").symlink_to("Quillmere.exe:Zone.Identifier")
+        (folder / "LauncherKestrel.exe").rename(folder / ON_XP_SHELL)
+        launcher = windows(folder) + "\\" + ON_XP_SHELL
+        with xp_shell():
+            launch = self.launch(launcher, f'"{launcher}" {dropped_files(2100)}', record_folder=folder)
+        self.assertEqual(len(launch.records), 1, "the fault build did not start the companion: the rule shows nothing")
+
+    # --- the shell's reasons, and what only the shell checks ---------------------------------------
+
+    def launch_long_tail(self, folder_name, launcher=None):
+        """A launch with a tail the stand-in for XP's shell refuses, from a folder of its own (the
+        launcher renamed to ON_XP_SHELL); the launch and its command line's length."""
+        folder = self.stage(folder_name, **({"launcher": launcher} if launcher else {}))
+        (folder / "LauncherKestrel.exe").rename(folder / ON_XP_SHELL)
+        launcher_path = windows(folder) + "\\" + ON_XP_SHELL
+        tail = dropped_files(2100)
+        launch = self.launch(launcher_path, f'"{launcher_path}" {tail}', record_folder=folder)
+        return launch, utf16_length(f'"{windows(folder)}\\Quillmere.exe" ' + tail)
+
+    def test_a_long_tails_refusal_for_a_reason_stands(self):
+        # A declined prompt and a policy's block leave their own last error with the shell's
+        # result 5: nothing starts, and the description names both. The same refusal for the
+        # length (ERROR_ACCESS_DENIED, as on Windows XP) is the direct start's own row above.
+        for error in (ERROR_CANCELLED, ERROR_ACCESS_DISABLED_BY_POLICY):
+            with self.subTest(error=error), xp_shell(error):
+                launch, length = self.launch_long_tail(f"Refused{error}")
+                self.assertNothingStarted(launch)
+                self.assertIn(f"Not started: the shell refused a command line of {length:,} characters (result 5, "
+                              f"error {error}).", launch.debug_output)
+
+    def test_a_refusal_for_a_reason_passed_by_is_seen(self):
+        # The rule above against a build that takes every refusal for one of the length.
+        if ARCH != "x86":
+            self.skipTest(X86_FAULTS_ONLY)
+        with xp_shell(ERROR_CANCELLED):
+            launch, _ = self.launch_long_tail("RefusedFault", FAULTS / "kestrel_fault_any_refusal_starts_directly.exe")
+        self.assertEqual(len(launch.records), 1, "the fault build did not start the companion: the rule shows nothing")
+
+    @contextlib.contextmanager
+    def run_policies(self, *values):
+        """Explorer's run policies in the prefix's registry for the block: each of `values` is
+        (hive, subkey under the policies key or "", value name, type, data); the policies keys of
+        both hives removed afterwards (the prefix has none of its own)."""
+        try:
+            for hive, subkey, name, kind, data in values:
+                key = "\\".join(filter(None, [hive, EXPLORER_POLICIES, subkey]))
+                prefix.reg("add", key, "/v", name, "/t", kind, "/d", data, "/f")
+            yield
+        finally:
+            for hive in ("HKCU", "HKLM"):
+                prefix.run([winerun.WINE64, "reg", "delete", f"{hive}\\{EXPLORER_POLICIES}", "/f"])
+
+    def test_explorers_run_policies_keep_a_long_tail_to_the_shell(self):
+        # The shell applies RestrictRun and DisallowRun, CreateProcessW does not: a direct start
+        # follows them by the companion's file name, in either hive.
+        def policy(hive, name, *listed):
+            return [(hive, "", name, "REG_DWORD", "1"),
+                    *((hive, name, str(i + 1), "REG_SZ", entry) for i, entry in enumerate(listed))]
+        kept = "and Explorer's run policies (RestrictRun, DisallowRun) keep the companion to the shell."
+        rows = [
+            ("DisallowRun names it", policy("HKCU", "DisallowRun", "notepad.exe", "Quillmere.exe"), False),
+            ("DisallowRun of the machine, listed by the user in other letters",
+             [("HKLM", "", "DisallowRun", "REG_DWORD", "1"), ("HKCU", "DisallowRun", "1", "REG_SZ", "QUILLMERE.EXE")],
+             False),
+            ("DisallowRun names others", policy("HKCU", "DisallowRun", "notepad.exe"), True),
+            ("DisallowRun set to 0", [("HKCU", "", "DisallowRun", "REG_DWORD", "0"),
+                                      ("HKCU", "DisallowRun", "1", "REG_SZ", "Quillmere.exe")], True),
+            ("RestrictRun names it", policy("HKCU", "RestrictRun", "Quillmere.exe"), True),
+            ("RestrictRun names others", policy("HKCU", "RestrictRun", "notepad.exe"), False),
+            ("RestrictRun of the machine names others", policy("HKLM", "RestrictRun", "notepad.exe"), False),
+        ]
+        with xp_shell():
+            for i, (name, values, starts) in enumerate(rows):
+                with self.subTest(name), self.run_policies(*values):
+                    launch, length = self.launch_long_tail(f"Policy{i}")
+                    if starts:
+                        self.assertEqual(len(launch.records), 1, "the companion was not started directly")
+                        self.assertIn(started_directly(length), launch.debug_output)
+                    else:
+                        self.assertNothingStarted(launch)
+                        self.assertIn(f"Not started: the shell refused a command line of {length:,} characters "
+                                      f"(result 5), {kept}", launch.debug_output)
+
+    def test_run_policies_passed_by_are_seen(self):
+        # The rule above against a build that reads the policies and passes them by.
+        if ARCH != "x86":
+            self.skipTest(X86_FAULTS_ONLY)
+        with xp_shell(), self.run_policies(("HKCU", "", "DisallowRun", "REG_DWORD", "1"),
+                                           ("HKCU", "DisallowRun", "1", "REG_SZ", "Quillmere.exe")):
+            launch, _ = self.launch_long_tail("PolicyFault", FAULTS / "kestrel_fault_run_policies_ignored.exe")
+        self.assertEqual(len(launch.records), 1, "the fault build did not start the companion: the rule shows nothing")
 
 
 if __name__ == "__main__":

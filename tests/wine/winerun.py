@@ -222,11 +222,13 @@ def held_by_holder(prefix, loader, holder, kind, name, folder):
 
 
 @contextlib.contextmanager
-def xp_shell(prefix, arch, fixtures, program_name):
+def xp_shell(prefix, arch, fixtures, program_name, error=None):
     """Windows XP's shell, as far as long command lines go (fixtures/xp_shell.c, from `fixtures`,
     the folder of the `arch` fixtures), in place of shell32.dll for the programs named
     `program_name` alone: the prefix's system folder holds it for the while, and a DLL override of
-    that name prefers it to Wine's own."""
+    that name prefers it to Wine's own. Its refusal leaves `error` as the thread's last error where
+    that is given (1223, a declined prompt; 1260, a policy's block), else ERROR_ACCESS_DENIED, XP's
+    answer to a command line too long for it."""
     system = prefix.directory / "drive_c" / "windows" / ("syswow64" if arch == "x86" else "system32")
     shell, saved = system / "shell32.dll", system / "shell32.dll.kestrel-saved"
     if not saved.exists():  # else an interrupted run left the stand-in in place, and this is Wine's
@@ -237,9 +239,12 @@ def xp_shell(prefix, arch, fixtures, program_name):
     try:
         shutil.copy(pathlib.Path(fixtures) / "xp_shell" / "shell32.dll", shell)
         prefix.reg("add", overrides, "/v", "shell32", "/d", "native", "/f")
+        if error is not None:
+            prefix.env["KESTREL_XP_SHELL_ERROR"] = str(error)
         try:
             yield
         finally:
+            prefix.env.pop("KESTREL_XP_SHELL_ERROR", None)
             prefix.reg("delete", overrides, "/f")
     finally:
         os.replace(saved, shell)

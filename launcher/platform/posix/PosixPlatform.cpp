@@ -103,14 +103,20 @@ int AddChangeDirectory(posix_spawn_file_actions_t* actions, const char* folder) 
 // Starts the companion in a session of its own (no controlling terminal, out of reach of the
 // hang-up and job-control signals meant for the launcher's terminal) with `folder` as its working
 // directory, and does not wait for it. posix_spawn returns once the exec has happened, with the
-// error of a start that failed; it never waits for the companion itself.
-kestrel::LaunchResult StartDetached(const char* companionPath, char* const* argv, const char* folder) noexcept
+// error of a start that failed, which goes to `why` where that is given; it never waits for the
+// companion itself.
+kestrel::LaunchResult StartDetached(const char* companionPath, char* const* argv, const char* folder,
+                                    unsigned long* why) noexcept
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     int error = ::posix_spawn_file_actions_init(&actions);
     if (error != 0)
+    {
+        if (why != nullptr)
+            *why = static_cast<unsigned long>(error);
         return ResultOfStartError(error);
+    }
     error = ::posix_spawnattr_init(&attributes);
     if (error == 0)
     {
@@ -125,6 +131,8 @@ kestrel::LaunchResult StartDetached(const char* companionPath, char* const* argv
         ::posix_spawnattr_destroy(&attributes);
     }
     ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0 && why != nullptr)
+        *why = static_cast<unsigned long>(error);
     return error == 0 ? kLaunchStarted : ResultOfStartError(error);
 }
 
@@ -171,6 +179,12 @@ std::optional<FileFacts> ReadFileFacts(const char* path)
                      FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
 }
 
+std::optional<LongFileIdentity> ReadLongFileIdentity(const char*)
+{
+    // The device and inode numbers of stat are the file's whole identity already.
+    return std::nullopt;
+}
+
 bool NamesSameFileInFolder(const char* path, const char* otherPath)
 {
     // Names compared byte for byte, as the file system compares them, after every link and
@@ -203,10 +217,12 @@ unsigned long StartCompanionDirectly(const char* companionPath, const Arguments&
 {
     // Never asked for, since the open request carries any length: it already is a start of the
     // program itself, whose error its launch result describes.
-    return OpenCompanion(companionPath, arguments, folder) > kLaunchSucceededAbove ? 0 : ENOEXEC;
+    unsigned long error = ENOEXEC;
+    return OpenCompanion(companionPath, arguments, folder, &error) > kLaunchSucceededAbove ? 0 : error;
 }
 
-kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& arguments, const char* folder)
+kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& arguments, const char* folder,
+                                    unsigned long* why)
 {
     // The companion's own vector: its path as the program name, then the launcher's arguments as
     // they are, none joined, split or quoted again.
@@ -215,13 +231,17 @@ kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& 
         ++count;
     char** const argv = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
     if (argv == nullptr)
+    {
+        if (why != nullptr)
+            *why = ENOMEM;
         return kLaunchOutOfMemory;
+    }
     argv[0] = const_cast<char*>(companionPath);
     for (std::size_t i = 0; i < count; ++i)
         argv[i + 1] = arguments.argv[i];
     argv[count + 1] = nullptr;
 
-    const kestrel::LaunchResult result = StartDetached(companionPath, argv, folder);
+    const kestrel::LaunchResult result = StartDetached(companionPath, argv, folder, why);
     std::free(argv);
     return result;
 }

@@ -18,6 +18,7 @@
 #define CompanionArguments ShippedCompanionArguments
 #define ReadExecutablePath ShippedReadExecutablePath
 #define ReadFileFacts ShippedReadFileFacts
+#define ReadLongFileIdentity ShippedReadLongFileIdentity
 #define NamesSameFileInFolder ShippedNamesSameFileInFolder
 #define MeasureCompanionCommandLine ShippedMeasureCompanionCommandLine
 #define OpenCompanion ShippedOpenCompanion
@@ -32,6 +33,7 @@
 #undef CompanionArguments
 #undef ReadExecutablePath
 #undef ReadFileFacts
+#undef ReadLongFileIdentity
 #undef NamesSameFileInFolder
 #undef MeasureCompanionCommandLine
 #undef OpenCompanion
@@ -92,6 +94,11 @@ std::optional<platform::FileFacts> CShippedPlatform::ReadFileFacts(const wchar_t
     return platform::ShippedReadFileFacts(path);
 }
 
+std::optional<platform::LongFileIdentity> CShippedPlatform::ReadLongFileIdentity(const wchar_t* path)
+{
+    return platform::ShippedReadLongFileIdentity(path);
+}
+
 bool CShippedPlatform::NamesSameFileInFolder(const wchar_t* path, const wchar_t* otherPath)
 {
     return platform::ShippedNamesSameFileInFolder(path, otherPath);
@@ -104,9 +111,10 @@ platform::CommandLineFit CShippedPlatform::MeasureCompanionCommandLine(const wch
 }
 
 kestrel::LaunchResult CShippedPlatform::OpenCompanion(const wchar_t* companionPath,
-                                                      const platform::Arguments& arguments, const wchar_t* folder)
+                                                      const platform::Arguments& arguments, const wchar_t* folder,
+                                                      unsigned long* why)
 {
-    return platform::ShippedOpenCompanion(companionPath, arguments, folder);
+    return platform::ShippedOpenCompanion(companionPath, arguments, folder, why);
 }
 
 platform::DirectStartBar CShippedPlatform::ReadDirectStartBar(const wchar_t* companionPath)
@@ -174,6 +182,11 @@ std::optional<FileFacts> ReadFileFacts(const wchar_t* path)
     return ThisBuildsFault().ReadFileFacts(path);
 }
 
+std::optional<LongFileIdentity> ReadLongFileIdentity(const wchar_t* path)
+{
+    return ThisBuildsFault().ReadLongFileIdentity(path);
+}
+
 bool NamesSameFileInFolder(const wchar_t* path, const wchar_t* otherPath)
 {
     return ThisBuildsFault().NamesSameFileInFolder(path, otherPath);
@@ -184,9 +197,10 @@ CommandLineFit MeasureCompanionCommandLine(const wchar_t* companionPath, const A
     return ThisBuildsFault().MeasureCompanionCommandLine(companionPath, arguments);
 }
 
-kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const Arguments& arguments, const wchar_t* folder)
+kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const Arguments& arguments, const wchar_t* folder,
+                                    unsigned long* why)
 {
-    return ThisBuildsFault().OpenCompanion(companionPath, arguments, folder);
+    return ThisBuildsFault().OpenCompanion(companionPath, arguments, folder, why);
 }
 
 DirectStartBar ReadDirectStartBar(const wchar_t* companionPath)

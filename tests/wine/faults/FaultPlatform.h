@@ -22,11 +22,12 @@ public:
     virtual platform::Arguments CompanionArguments();
     virtual bool ReadExecutablePath(kestrel::CPathBuffer<wchar_t>& path);
     virtual std::optional<platform::FileFacts> ReadFileFacts(const wchar_t* path);
+    virtual std::optional<platform::LongFileIdentity> ReadLongFileIdentity(const wchar_t* path);
     virtual bool NamesSameFileInFolder(const wchar_t* path, const wchar_t* otherPath);
     virtual platform::CommandLineFit MeasureCompanionCommandLine(const wchar_t* companionPath,
                                                                  const platform::Arguments& arguments);
     virtual kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
-                                                const wchar_t* folder);
+                                                const wchar_t* folder, unsigned long* why);
     virtual platform::DirectStartBar ReadDirectStartBar(const wchar_t* companionPath);
     virtual unsigned long StartCompanionDirectly(const wchar_t* companionPath, const platform::Arguments& arguments,
                                                  const wchar_t* folder);

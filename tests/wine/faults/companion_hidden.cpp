@@ -9,7 +9,7 @@ namespace
 class CCompanionHidden : public CShippedPlatform
 {
     kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
-                                        const wchar_t* folder) override
+                                        const wchar_t* folder, unsigned long* why) override
     {
         const auto pShellExecuteW =
             AfxGetProcAddress<decltype(&::ShellExecuteW)>(AfxLoadSystemLibrary(L"shell32.dll"), "ShellExecuteW");
@@ -17,6 +17,8 @@ class CCompanionHidden : public CShippedPlatform
             return kestrel::kLaunchDllNotFound;
         const HINSTANCE hResult =
             pShellExecuteW(::GetForegroundWindow(), L"open", companionPath, arguments, folder, SW_HIDE);
+        if (why != nullptr)
+            *why = ::GetLastError();
         return reinterpret_cast<kestrel::LaunchResult>(hResult);
     }
 };

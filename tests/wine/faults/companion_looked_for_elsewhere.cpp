@@ -7,13 +7,13 @@ namespace
 class CCompanionLookedForElsewhere : public CShippedPlatform
 {
     kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
-                                        const wchar_t* folder) override
+                                        const wchar_t* folder, unsigned long* why) override
     {
         const wchar_t* file = companionPath;
         for (const wchar_t* c = companionPath; *c != L'\0'; ++c)
             if (*c == L'\\')
                 file = c + 1;
-        return CShippedPlatform::OpenCompanion(file, arguments, folder);
+        return CShippedPlatform::OpenCompanion(file, arguments, folder, why);
     }
 };
 } // namespace

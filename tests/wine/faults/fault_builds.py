@@ -42,6 +42,9 @@ class Fault(NamedTuple):
     # The Windows trees that build it: the kit runs against the x86 files alone under Wine, and the
     # planting and calls suites run some builds in the x64 tree too.
     trees: tuple = ("x86",)
+    # Where no case of the kit can see the fault (it lies in why a machine's shell refused), the
+    # Wine suite that shows it instead, as its file under tests/wine; its cases are then none.
+    judged_by: str = None
 
 
 FAULTS = [
@@ -198,6 +201,16 @@ FAULTS = [
                   r"0xC0000142, STATUS_DLL_INIT_FAILED: .+\)\)",
               "version strings": PASSES,
           }),
+    # The kit cannot tell why a machine's shell refused a long tail: the launcher suite, which sets the
+    # shell's reason, the run policies and the mark itself, shows these three starting the companion
+    # where the shipped file starts nothing.
+    Fault("any_refusal_starts_directly",
+          "every refusal of a long command line taken for one of its length, whatever the shell gave as its reason",
+          {}, judged_by="test_launcher.py"),
+    Fault("run_policies_ignored", "Explorer's `RestrictRun` and `DisallowRun` read and passed by", {},
+          judged_by="test_launcher.py"),
+    Fault("unreadable_mark_as_none", "a `Zone.Identifier` stream that cannot be read taken for none", {},
+          judged_by="test_launcher.py"),
     Fault("no_version_block", "built without the file's resources (manifest, version block, icon)", {
         "version strings": r"the system reads no version block from the file \(error \d+\)",
         "typical run from a shortcut": PASSES,

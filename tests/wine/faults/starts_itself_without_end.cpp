@@ -2,7 +2,8 @@
 
 namespace
 {
-// No file told by its identity at all, as on a volume that numbers no files, nor by its name: the
+// No file told by its identity at all (neither the 64-bit one nor the 128-bit one), as on a volume
+// that numbers no files, nor by its name: the
 // launcher under the companion's name opens itself, and each copy the next, without end.
 class CStartsItselfWithoutEnd : public CShippedPlatform
 {
@@ -13,6 +14,8 @@ class CStartsItselfWithoutEnd : public CShippedPlatform
             facts->identity = std::nullopt;
         return facts;
     }
+
+    std::optional<platform::LongFileIdentity> ReadLongFileIdentity(const wchar_t*) override { return std::nullopt; }
 
     bool NamesSameFileInFolder(const wchar_t*, const wchar_t*) override { return false; }
 };

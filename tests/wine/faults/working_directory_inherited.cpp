@@ -6,9 +6,9 @@ namespace
 class CWorkingDirectoryInherited : public CShippedPlatform
 {
     kestrel::LaunchResult OpenCompanion(const wchar_t* companionPath, const platform::Arguments& arguments,
-                                        const wchar_t*) override
+                                        const wchar_t*, unsigned long* why) override
     {
-        return CShippedPlatform::OpenCompanion(companionPath, arguments, nullptr);
+        return CShippedPlatform::OpenCompanion(companionPath, arguments, nullptr, why);
     }
 };
 } // namespace
