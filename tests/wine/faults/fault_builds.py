@@ -153,7 +153,7 @@ FAULTS = [
     Fault("no_direct_start",
           "the shell taken to carry a command line of any length: nothing starts the companion where it refuses a "
           "long one. Run with a stand-in for Windows XP's shell, which refuses command lines past 2,048 characters "
-          "(`tests/wine/fixtures/xp_shell.c`)", {
+          "with result 5 and, as XP's did, `ERROR_ACCESS_DENIED` as its last error (`tests/wine/fixtures/xp_shell.c`)", {
               "command line: a tail of 2,100 characters":
                   r"processes: expected 2 \(the launcher and the companion\), saw 1; companion starts: expected 1, saw 0",
               "command line: a tail of 1,950 characters": PASSES,
