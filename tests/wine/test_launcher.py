@@ -16,7 +16,7 @@ def xp_shell(error=None):
     return winerun.xp_shell(prefix, ARCH, FIXTURES, ON_XP_SHELL, error)
 
 
-# Test builds of the launcher with one fault each (fixtures/launcher_faults.cpp), built in the x86
+# Test builds of the launcher with one fault each (declared in faults/fault_builds.py), built in the x86
 # tree alone.
 FAULTS = FIXTURES / "faults"
 X86_FAULTS_ONLY = "the fault builds are made in the x86 tree alone"
