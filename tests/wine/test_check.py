@@ -279,10 +279,12 @@ class SignatureFaultTest(unittest.TestCase):
         self.assertRegex(development.cases()[0][SIGNATURE][1], r"^signature trusted by this system, by ")
 
     def trust_development_root(self, trusted):
-        """The development root among the prefix's trusted roots, as the registry keeps a system
-        store's certificate: under its SHA-1 thumbprint, the encoded certificate as property 32."""
+        """The development root among the user's trusted roots, where a developer's import puts it,
+        as the registry keeps a system store's certificate: under its SHA-1 thumbprint, the encoded
+        certificate as property 32. Not the machine's store: Wine 10 makes that one anew from the
+        host's roots when a process first opens it, and drops what the host does not have."""
         certificate = (CHECK.parent / "fixtures" / ARCH / "development-root.cer").read_bytes()
-        key = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\SystemCertificates\Root\Certificates"
+        key = (r"HKEY_CURRENT_USER\Software\Microsoft\SystemCertificates\Root\Certificates"
                f"\\{hashlib.sha1(certificate).hexdigest().upper()}")
         lines = ["Windows Registry Editor Version 5.00", "", f"[-{key}]", ""]
         if trusted:
