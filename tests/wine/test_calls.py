@@ -406,7 +406,9 @@ class CallsTest(LauncherTestCase):
         # (fixtures/launcher_on_volume.cpp, on a volume that numbers no files, so that the names
         # are compared too) is started through a drive letter mapped onto it, with a tail the
         # stand-in for XP's shell refuses for its length: every file call the launcher can make
-        # is made there.
+        # is made there. DisallowRun, read after the last of them, keeps the companion from the
+        # direct start: Wine 10 ends a traced process whose relay record passes the length of its
+        # debug line, as CreateProcessW's with the long folder's path three times would.
         folder = self.work
         for i in range(4):
             folder = folder / (f"{i}" + "d" * 60)
@@ -417,7 +419,7 @@ class CallsTest(LauncherTestCase):
         prefix.drive("l", folder)
         prefix.env["KESTREL_LONG_FOLDER"] = windows(folder)
         try:
-            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"):
+            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"), disallow_run():
                 launch = self.launch("L:\\LauncherKestrel.exe", '"L:\\LauncherKestrel.exe" ' + LONG_TAIL,
                                      record_folder=folder, debug=CHANNELS)
         finally:
