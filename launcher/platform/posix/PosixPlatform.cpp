@@ -103,20 +103,14 @@ int AddChangeDirectory(posix_spawn_file_actions_t* actions, const char* folder) 
 // Starts the companion in a session of its own (no controlling terminal, out of reach of the
 // hang-up and job-control signals meant for the launcher's terminal) with `folder` as its working
 // directory, and does not wait for it. posix_spawn returns once the exec has happened, with the
-// error of a start that failed, which goes to `why` where that is given; it never waits for the
-// companion itself.
-kestrel::LaunchResult StartDetached(const char* companionPath, char* const* argv, const char* folder,
-                                    unsigned long* why) noexcept
+// error of a start that failed (0 where it started); it never waits for the companion itself.
+int StartDetached(const char* companionPath, char* const* argv, const char* folder) noexcept
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     int error = ::posix_spawn_file_actions_init(&actions);
     if (error != 0)
-    {
-        if (why != nullptr)
-            *why = static_cast<unsigned long>(error);
-        return ResultOfStartError(error);
-    }
+        return error;
     error = ::posix_spawnattr_init(&attributes);
     if (error == 0)
     {
@@ -131,9 +125,7 @@ kestrel::LaunchResult StartDetached(const char* companionPath, char* const* argv
         ::posix_spawnattr_destroy(&attributes);
     }
     ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0 && why != nullptr)
-        *why = static_cast<unsigned long>(error);
-    return error == 0 ? kLaunchStarted : ResultOfStartError(error);
+    return error;
 }
 
 } // namespace
@@ -230,20 +222,19 @@ kestrel::LaunchResult OpenCompanion(const char* companionPath, const Arguments& 
     while (arguments.argv[count] != nullptr)
         ++count;
     char** const argv = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
-    if (argv == nullptr)
+    int error = ENOMEM;
+    if (argv != nullptr)
     {
-        if (why != nullptr)
-            *why = ENOMEM;
-        return kLaunchOutOfMemory;
+        argv[0] = const_cast<char*>(companionPath);
+        for (std::size_t i = 0; i < count; ++i)
+            argv[i + 1] = arguments.argv[i];
+        argv[count + 1] = nullptr;
+        error = StartDetached(companionPath, argv, folder);
+        std::free(argv);
     }
-    argv[0] = const_cast<char*>(companionPath);
-    for (std::size_t i = 0; i < count; ++i)
-        argv[i + 1] = arguments.argv[i];
-    argv[count + 1] = nullptr;
-
-    const kestrel::LaunchResult result = StartDetached(companionPath, argv, folder, why);
-    std::free(argv);
-    return result;
+    if (error != 0 && why != nullptr)
+        *why = static_cast<unsigned long>(error);
+    return error == 0 ? kLaunchStarted : ResultOfStartError(error);
 }
 
 void ReportLaunchResult(kestrel::LaunchResult result, const char* description)
