@@ -7,6 +7,7 @@ KESTREL_WINE_PREFIX. Exits with 77 (skipped) when this machine cannot run the ar
 """
 
 import collections
+import contextlib
 import os
 import pathlib
 import re
@@ -21,6 +22,7 @@ FIXTURES = pathlib.Path(os.environ["KESTREL_FIXTURES"])
 WORK = pathlib.Path(os.environ["KESTREL_WORK"])
 MUTEX_NAME = "{7C3E91A4-2D6B-4f08-9A5E-C41B7D0E83F2}"
 SW_SHOW = 5
+EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
 
 prefix = winerun.Prefix(os.environ["KESTREL_WINE_PREFIX"])
 WINE = winerun.LOADERS[ARCH]
@@ -176,6 +178,25 @@ class LauncherTestCase(unittest.TestCase):
         self.assertEqual(launch.exit_code, 0)
         self.assertEqual(launch.processes_run, 1, "the launcher alone")
         self.assertEqual(launch.records, [])
+
+
+@contextlib.contextmanager
+def explorer_policies(*values):
+    """Explorer's run policies in the prefix's registry for the block: each of `values` is (hive,
+    subkey under the policies key or "", value name, type, data); the policies keys of both hives
+    removed afterwards (the prefix has none of its own)."""
+    try:
+        for hive, subkey, name, kind, data in values:
+            key = "\\".join(filter(None, [hive, EXPLORER_POLICIES, subkey]))
+            prefix.reg("add", key, "/v", name, "/t", kind, "/d", data, "/f")
+        yield
+    finally:
+        for hive in ("HKCU", "HKLM"):
+            prefix.run([winerun.WINE64, "reg", "delete", f"{hive}\\{EXPLORER_POLICIES}", "/f"])
+
+
+# DisallowRun in the user's hive, with a list that names the companion.
+DISALLOW_RUN_COMPANION = (("HKCU", "", "DisallowRun", "REG_DWORD", "1"), ("HKCU", "DisallowRun", "1", "REG_SZ", "Quillmere.exe"))
 
 
 def main():

@@ -19,7 +19,8 @@ import pefile
 
 import relay_trace
 import winerun
-from launcher_case import ARCH, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW, LauncherTestCase, main, prefix, windows
+from launcher_case import (ARCH, DISALLOW_RUN_COMPANION, EXPLORER_POLICIES, FIXTURES, LAUNCHER, MUTEX_NAME, SW_SHOW,
+                          LauncherTestCase, explorer_policies, main, prefix, windows)
 
 WITHOUT_SEARCH_LIMIT = FIXTURES / "faults/kestrel_fault_without_search_limit.exe"
 IN_LONG_FOLDER = FIXTURES / "kestrel_launcher_in_long_folder.exe"
@@ -44,7 +45,6 @@ HKEY_CURRENT_USER = 0x80000001 if POINTER_BITS == 32 else 0xFFFFFFFF80000001
 HKEY_LOCAL_MACHINE = 0x80000002 if POINTER_BITS == 32 else 0xFFFFFFFF80000002
 KEY_READ_64 = 0x20019 | 0x100  # KEY_READ in the registry's 64-bit view (KEY_WOW64_64KEY)
 KEY_READ_32 = 0x20019 | 0x200  # and in its 32-bit view (KEY_WOW64_32KEY)
-EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
 SYSTEM_FOLDER = "C:\\windows\\system32"
 # Where Wine records a system DLL of the process's own architecture as loaded from.
 SYSTEM_FOLDERS = ("c:\\windows\\system32\\",) + (("c:\\windows\\syswow64\\",) if ARCH == "x86" else ())
@@ -354,21 +354,6 @@ SCENARIOS = [
              xp_shell=True, disallow_run=True),
 ]
 
-# Explorer's DisallowRun in the user's hive, with a list that names the companion.
-DISALLOW_RUN_KEY = "HKCU\\" + EXPLORER_POLICIES
-
-
-@contextlib.contextmanager
-def disallow_run():
-    prefix.reg("add", DISALLOW_RUN_KEY, "/v", "DisallowRun", "/t", "REG_DWORD", "/d", "1", "/f")
-    try:
-        prefix.reg("add", DISALLOW_RUN_KEY + "\\DisallowRun", "/v", "1", "/d", "Quillmere.exe", "/f")
-        yield
-    finally:
-        # The prefix has no such key of its own: the other scenarios' launches find none.
-        prefix.reg("delete", DISALLOW_RUN_KEY, "/f")
-
-
 class CallsTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):
@@ -383,7 +368,7 @@ class CallsTest(LauncherTestCase):
                 try:
                     with (winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe", scenario.shell_error)
                           if scenario.xp_shell else contextlib.nullcontext()), \
-                            (disallow_run() if scenario.disallow_run else contextlib.nullcontext()):
+                            (explorer_policies(*DISALLOW_RUN_COMPANION) if scenario.disallow_run else contextlib.nullcontext()):
                         launch = self.launch(folder / "LauncherKestrel.exe", self.quoted(folder) + " " + scenario.tail,
                                              debug=CHANNELS)
                 finally:
@@ -419,7 +404,7 @@ class CallsTest(LauncherTestCase):
         prefix.drive("l", folder)
         prefix.env["KESTREL_LONG_FOLDER"] = windows(folder)
         try:
-            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"), disallow_run():
+            with winerun.xp_shell(prefix, ARCH, FIXTURES, "LauncherKestrel.exe"), explorer_policies(*DISALLOW_RUN_COMPANION):
                 launch = self.launch("L:\\LauncherKestrel.exe", '"L:\\LauncherKestrel.exe" ' + LONG_TAIL,
                                      record_folder=folder, debug=CHANNELS)
         finally:

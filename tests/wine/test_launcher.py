@@ -2,10 +2,9 @@
 launcher refuses to launch. The rows of the tables of cases (kit/cases) are the check kit's to
 judge: wine_check_<arch> runs it against each architecture's launcher."""
 
-import contextlib
-
 import winerun
-from launcher_case import ARCH, FIXTURES, MUTEX_NAME, LauncherTestCase, main, prefix, program_name_and_tail, windows
+from launcher_case import (ARCH, DISALLOW_RUN_COMPANION, FIXTURES, MUTEX_NAME, LauncherTestCase, explorer_policies, main,
+                           prefix, program_name_and_tail, windows)
 
 
 # The launcher's name where a stand-in for Windows XP's shell takes the place of Wine's.
@@ -20,7 +19,6 @@ def xp_shell(error=None):
 # tree alone.
 FAULTS = FIXTURES / "faults"
 X86_FAULTS_ONLY = "the fault builds are made in the x86 tree alone"
-EXPLORER_POLICIES = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
 ERROR_CANCELLED, ERROR_ACCESS_DISABLED_BY_POLICY = 1223, 1260
 
 
@@ -219,20 +217,6 @@ class LauncherTest(LauncherTestCase):
             launch, _ = self.launch_long_tail("RefusedFault", FAULTS / "kestrel_fault_any_refusal_starts_directly.exe")
         self.assertEqual(len(launch.records), 1, "the fault build did not start the companion: the rule shows nothing")
 
-    @contextlib.contextmanager
-    def run_policies(self, *values):
-        """Explorer's run policies in the prefix's registry for the block: each of `values` is
-        (hive, subkey under the policies key or "", value name, type, data); the policies keys of
-        both hives removed afterwards (the prefix has none of its own)."""
-        try:
-            for hive, subkey, name, kind, data in values:
-                key = "\\".join(filter(None, [hive, EXPLORER_POLICIES, subkey]))
-                prefix.reg("add", key, "/v", name, "/t", kind, "/d", data, "/f")
-            yield
-        finally:
-            for hive in ("HKCU", "HKLM"):
-                prefix.run([winerun.WINE64, "reg", "delete", f"{hive}\\{EXPLORER_POLICIES}", "/f"])
-
     def test_explorers_run_policies_keep_a_long_tail_to_the_shell(self):
         # The shell applies RestrictRun and DisallowRun, CreateProcessW does not: a direct start
         # follows them by the companion's file name, in either hive.
@@ -254,7 +238,7 @@ class LauncherTest(LauncherTestCase):
         ]
         with xp_shell():
             for i, (name, values, starts) in enumerate(rows):
-                with self.subTest(name), self.run_policies(*values):
+                with self.subTest(name), explorer_policies(*values):
                     launch, length = self.launch_long_tail(f"Policy{i}")
                     if starts:
                         self.assertEqual(len(launch.records), 1, "the companion was not started directly")
@@ -268,8 +252,7 @@ class LauncherTest(LauncherTestCase):
         # The rule above against a build that reads the policies and passes them by.
         if ARCH != "x86":
             self.skipTest(X86_FAULTS_ONLY)
-        with xp_shell(), self.run_policies(("HKCU", "", "DisallowRun", "REG_DWORD", "1"),
-                                           ("HKCU", "DisallowRun", "1", "REG_SZ", "Quillmere.exe")):
+        with xp_shell(), explorer_policies(*DISALLOW_RUN_COMPANION):
             launch, _ = self.launch_long_tail("PolicyFault", FAULTS / "kestrel_fault_run_policies_ignored.exe")
         self.assertEqual(len(launch.records), 1, "the fault build did not start the companion: the rule shows nothing")
 
