@@ -354,6 +354,7 @@ SCENARIOS = [
              xp_shell=True, disallow_run=True),
 ]
 
+
 class CallsTest(LauncherTestCase):
     @classmethod
     def setUpClass(cls):

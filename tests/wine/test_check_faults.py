@@ -53,8 +53,8 @@ class FaultTableTest(unittest.TestCase):
                 if fault.judged_by:
                     # Shown by another suite: no case of the kit, and that suite starts the build.
                     self.assertEqual(fault.cases, {}, f"cases of the kit, for a fault that {fault.judged_by} shows")
-                    self.assertIn(f"kestrel_fault_{fault.name}.exe", (FAULT_SOURCES.parent / fault.judged_by).read_text(),
-                                  f"{fault.judged_by} does not start the build")
+                    suite = (FAULT_SOURCES.parent / fault.judged_by).read_text()
+                    self.assertTrue(f"kestrel_fault_{fault.name}.exe" in suite, f"{fault.judged_by} does not start the build")
                     continue
                 self.assertEqual([name for name in fault.cases if name not in CASES], [], "cases the kit does not have")
                 self.assertNotIn(LEFT_BEHIND, fault.cases, "it always runs")
